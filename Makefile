@@ -1,0 +1,54 @@
+# Velmora: make run | make test | make bench | make midi-list | make install
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+BUILD ?= build
+ASAN_BUILD ?= build-asan
+BENCH_BUILD ?= build-bench
+PREFIX ?= /usr/local
+
+.PHONY: all setup build run test test-unit test-asan bench midi-list install clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+$(BUILD)/build.ninja: | setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+
+build: setup $(BUILD)/build.ninja
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# Renders a short demo phrase once the engine exists.
+run: build
+	@if [ -x $(BUILD)/src/cli/velmora ]; then \
+	  $(BUILD)/src/cli/velmora demo --out demo.wav && echo "demo written to $$(pwd)/demo.wav"; \
+	else echo "built; nothing to play yet"; fi
+
+test: test-unit test-asan
+
+test-unit: build
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+test-asan: setup
+	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
+	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  VELMORA_SANITIZED=1 ctest --output-on-failure -j $(JOBS)
+
+bench: setup
+	@cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELMORA_NATIVE=ON \
+	  -DVELMORA_BENCH=ON -DVELMORA_TESTS=OFF >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@$(BENCH_BUILD)/bench/velmora_bench $(BENCH_ARGS)
+
+midi-list: build
+	@if [ -x $(BUILD)/src/cli/velmora ]; then $(BUILD)/src/cli/velmora midi-list; \
+	else echo "MIDI input is not built yet"; fi
+
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	@rm -rf $(BUILD) $(ASAN_BUILD) $(BENCH_BUILD)

@@ -1,0 +1,122 @@
+#pragma once
+// Per-partial loss of a string: a symmetric linear-phase FIR inside the loop.
+//
+// The FIR has 2*order+1 taps spaced `spacing` samples apart; its zero-phase response
+//   H(theta) = c0 + 2 * sum_{k=1..order} c_k cos(k theta),  theta = w * spacing,
+// is the extra gain each partial meets on one round trip. A partial that must decay
+// at r dB/s over a loop of group delay gd samples needs a per-pass gain
+// 10^(-r gd / (20 fs)); the design fits H to those gains by constrained least squares
+// while keeping 0 <= H <= 1 everywhere (a passive loop cannot gain energy), proven
+// after rounding to 32-bit floats by `peak_bound`.
+//
+// The drain is a second FIR, the difference between a faster design and the slow
+// one, shared by a unison group: the strings' common motion meets slow + drain and
+// decays at the prompt rates, while motion across it keeps the slow rates.
+#include <array>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/error.hpp"
+#include "core/limits.hpp"
+
+namespace velmora::core {
+
+// Decay rates of partials 1..8 in dB per second. A rate counts only when it is finite
+// and greater than 0.
+struct PartialLoss {
+  std::array<float, kTrackedPartials> rates_db_s{};
+
+  static PartialLoss none() { return {}; }
+  // The rate of partial k (1-based) when it counts.
+  std::optional<float> rate_db_s(std::size_t k) const;
+  bool is_none() const;
+  bool operator==(const PartialLoss&) const = default;
+};
+
+struct ModeTarget {
+  double theta = 0.0;   // radians on the FIR's own axis (w * spacing)
+  double gain = 0.0;    // wanted |H|
+  double weight = 0.0;  // >= 0
+};
+
+struct LossDesign {
+  std::size_t order = 0;  // 0..16
+  std::array<float, kLossCoefficientCount> coefficients{};  // c0..c16, zero beyond order
+};
+
+namespace loss_fir {
+
+// Zero-phase response H(theta) of 64-bit coefficients (Clenshaw on 2 cos theta).
+double response(std::span<const double> coefficients, double theta);
+double response(std::span<const float> coefficients, double theta);
+
+// Basis row (1, 2cos t, 2cos 2t, ..., 2cos(order t)).
+std::vector<double> basis(double theta, std::size_t order);
+
+// 64-bit least-squares fit under 0 <= H <= 1 on a 512-point grid plus `bounds`.
+std::expected<std::vector<double>, LsiError> fit(std::span<const ModeTarget> targets, std::size_t order,
+                                                 std::span<const double> bounds);
+
+// The full design: fill targets, fit, push peaks under the ceiling, round and prove.
+std::expected<LossDesign, LsiError> design(std::span<const ModeTarget> targets, std::size_t order);
+
+// The difference design that turns `slow` into `fast` scaled by `ratio`.
+std::expected<LossDesign, LsiError> drain(const LossDesign& fast, const LossDesign& slow, double ratio);
+
+// A guaranteed upper bound of max |H| over [0, pi].
+double peak_bound(std::span<const double> coefficients);
+double peak_bound(std::span<const float> coefficients);
+
+// Angles in [0, pi] where |H| exceeds 1.0000001 at a local peak, refined.
+std::vector<double> peaks_over_the_ceiling(std::span<const double> coefficients);
+
+// Folds an angle into [0, pi].
+double fold(double theta);
+
+}  // namespace loss_fir
+
+// The runtime FIR of a string loop (or of a group's drain).
+class LossFir {
+ public:
+  // One-sample history, order 0: passes its input through.
+  static LossFir identity();
+  // Zeroed history of 2*order*spacing + 1 samples rounded up to a power of two.
+  LossFir(const LossDesign& design, std::size_t spacing);
+  LossFir() : LossFir(identity()) {}
+
+  // Stores x and returns the filtered value (x itself for the identity).
+  float process(float x) {
+    if (order_ == 0) return x;
+    const std::size_t w = write_;
+    history_[w & mask_] = x;
+    const std::size_t centre = order_ * spacing_;
+    float y = coefficients_[0] * history_[(w - centre) & mask_];
+    for (std::size_t k = 1; k <= order_; ++k) {
+      const std::size_t off = k * spacing_;
+      y += coefficients_[k] * (history_[(w - centre + off) & mask_] + history_[(w - centre - off) & mask_]);
+    }
+    write_ = (w + 1) & mask_;
+    return y;
+  }
+
+  // The FIR is linear-phase with this delay in samples.
+  std::size_t delay() const { return order_ * spacing_; }
+  std::size_t order() const { return order_; }
+  std::size_t spacing() const { return spacing_; }
+  const std::array<float, kLossCoefficientCount>& coefficients() const { return coefficients_; }
+  void reset();
+
+ private:
+  LossFir(std::size_t history, std::size_t order, std::size_t spacing);
+  std::vector<float> history_;
+  std::size_t mask_ = 0;
+  std::size_t write_ = 0;
+  std::size_t spacing_ = 1;
+  std::size_t order_ = 0;
+  std::array<float, kLossCoefficientCount> coefficients_{};
+};
+
+}  // namespace velmora::core
