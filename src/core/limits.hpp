@@ -32,6 +32,9 @@ inline constexpr std::size_t kLossCoefficientCount = kMaxLossOrder + 1;
 inline constexpr std::size_t kMaxDelayLength = 4194304;
 inline constexpr std::size_t kTrackedPartials = 8;
 
+// Tone correction: ten octave bands, 31.25 Hz to 16 kHz.
+inline constexpr std::size_t kToneBandCount = 10;
+
 // Recursive filter states below this magnitude are stored as zero.
 inline constexpr float kDenormalThreshold = 1e-25f;
 
