@@ -13,6 +13,9 @@
 //
 // Every resonant part of the instrument is built from this section: the soundboard
 // modes, each key's bridge load and the duplex segment.
+#include <array>
+#include <cstddef>
+
 #include "core/math.hpp"
 #include "core/units.hpp"
 
@@ -56,6 +59,65 @@ struct Resonator {
   float bandpass_normaliser() const;
 
   void reset() { state1 = state2 = 0.0f; }
+};
+
+// A bank of resonators laid out as structure of arrays, padded to whole rows of
+// eight lanes, so that one sample of many sections runs as a few vector operations.
+// Unused lanes hold zero coefficients and states and so produce exactly 0. Each lane
+// computes exactly what Resonator::process_bandpass computes.
+template <std::size_t Capacity>
+struct ResonatorBank {
+  static constexpr std::size_t kRowLanes = 8;
+  static constexpr std::size_t kLanes = (Capacity + kRowLanes - 1) / kRowLanes * kRowLanes;
+
+  alignas(32) std::array<float, kLanes> two_r_cos_theta{};
+  alignas(32) std::array<float, kLanes> neg_r_squared{};
+  alignas(32) std::array<float, kLanes> input_gain{};
+  alignas(32) std::array<float, kLanes> state1{};
+  alignas(32) std::array<float, kLanes> state2{};
+
+  // Rows needed to cover the first `count` lanes.
+  static constexpr std::size_t rows_for(std::size_t count) { return (count + kRowLanes - 1) / kRowLanes; }
+
+  void set(std::size_t lane, const Resonator& r) {
+    two_r_cos_theta[lane] = r.two_r_cos_theta;
+    neg_r_squared[lane] = r.neg_r_squared;
+    input_gain[lane] = r.input_gain;
+    state1[lane] = r.state1;
+    state2[lane] = r.state2;
+  }
+  Resonator get(std::size_t lane) const {
+    Resonator r;
+    r.two_r_cos_theta = two_r_cos_theta[lane];
+    r.neg_r_squared = neg_r_squared[lane];
+    r.input_gain = input_gain[lane];
+    r.state1 = state1[lane];
+    r.state2 = state2[lane];
+    return r;
+  }
+  void clear_lane(std::size_t lane) { set(lane, Resonator{}); }
+  void reset() {
+    state1.fill(0.0f);
+    state2.fill(0.0f);
+  }
+
+  // Runs process_bandpass(x) on every lane of the first `rows` rows and hands each
+  // lane's output to sink(lane, lane % 8, band). The row loop has a fixed width so the compiler
+  // turns it into vector code.
+  template <typename Sink>
+  void process_bandpass_rows(float x, std::size_t rows, Sink&& sink) {
+    for (std::size_t row = 0; row < rows; ++row) {
+      const std::size_t base = row * kRowLanes;
+      for (std::size_t j = 0; j < kRowLanes; ++j) {
+        const std::size_t i = base + j;
+        const float before = state2[i];
+        const float y = flush_denormal(two_r_cos_theta[i] * state1[i] + neg_r_squared[i] * state2[i] + input_gain[i] * x);
+        state2[i] = state1[i];
+        state1[i] = y;
+        sink(i, j, y - before);
+      }
+    }
+  }
 };
 
 }  // namespace velmora::core
