@@ -66,12 +66,33 @@ std::expected<LossDesign, LsiError> design(std::span<const ModeTarget> targets, 
 // The difference design that turns `slow` into `fast` scaled by `ratio`.
 std::expected<LossDesign, LsiError> drain(const LossDesign& fast, const LossDesign& slow, double ratio);
 
-// A guaranteed upper bound of max |H| over [0, pi].
+// A guaranteed upper bound of max |H| over [0, pi] (the order is the span's length - 1).
 double peak_bound(std::span<const double> coefficients);
 double peak_bound(std::span<const float> coefficients);
 
 // Angles in [0, pi] where |H| exceeds 1.0000001 at a local peak, refined.
 std::vector<double> peaks_over_the_ceiling(std::span<const double> coefficients);
+// The angle of the largest |H| on a fine grid around sample i of the 4096-point scan.
+double sharpest_peak(std::span<const double> coefficients, std::size_t i);
+
+// The targets normalised (theta folded, gain in [0, 1], weight >= 0) followed by
+// 4*order + 8 evenly spaced fill targets that follow the interpolated loss.
+std::vector<ModeTarget> with_fill(std::span<const ModeTarget> targets, std::size_t order);
+// Loss 1 - gain at theta, interpolated in ln(loss) between targets sorted by theta.
+double interpolated_loss(std::span<const ModeTarget> sorted, double theta);
+// Rounds to 32-bit floats and scales down until peak_bound proves |H| <= 1.
+std::expected<LossDesign, LsiError> under_the_ceiling(std::span<const double> coefficients, std::size_t order);
+
+// A stretch of the response between two samples, for peak_bound: |H| cannot exceed
+// the larger end by more than kappa * width^2 / 8 when |H''| <= kappa.
+struct Interval {
+  std::array<double, 2> ends{};  // |H| at both ends
+  double start = 0.0;            // theta of the left end
+  double width = 0.0;
+
+  // The bound, halved (depth times at most) while it exceeds 1.
+  double bound(std::span<const double> coefficients, double curvature, int depth) const;
+};
 
 // Folds an angle into [0, pi].
 double fold(double theta);

@@ -63,7 +63,20 @@ struct LossSetup {
   float sustain = 1.0f;
 };
 
+// The loop's phase delay in samples at w (32-bit): all-pass read, loop filter,
+// dispersion and the one sample between write and read; the loss FIR is left out.
 float loop_phase_delay(const ClassicLoop& classic, float omega);
+
+// The loop filter's magnitude at w clamped to [0, 1] when it is above 0 (a partial
+// can only be named where the loop filter lets something through).
+std::optional<double> named_ratio(const LoopFilter& loop_filter, double omega);
+// Gain per round trip of gd samples that decays at rate_db_s: 10^(-r gd / (20 fs)).
+double gain_per_pass(double rate_db_s, double group_delay, double sample_rate);
+// 1 / max(|1 - gain|, 1e-9)^2: errors count as relative decay-time errors.
+double decay_time_weight(double gain);
+// True when the folded angle differs from every folded named angle by at least pi/order.
+bool clear_of(double theta, const std::vector<double>& named_thetas, std::size_t order);
+
 std::vector<Mode> modes(const ClassicLoop& classic);
 std::pair<std::vector<ModeTarget>, double> targets(const ClassicLoop& classic, const PartialLoss& loss,
                                                   const std::vector<Mode>& modes, const Taps& taps);

@@ -1,0 +1,316 @@
+#include "core/loss_fir.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+#include "core/lsi.hpp"
+#include "core/math.hpp"
+
+namespace velmora::core {
+
+std::optional<float> PartialLoss::rate_db_s(std::size_t k) const {
+  if (k < 1 || k > rates_db_s.size()) return std::nullopt;
+  const float r = rates_db_s[k - 1];
+  if (!std::isfinite(r) || !(r > 0.0f)) return std::nullopt;
+  return r;
+}
+
+bool PartialLoss::is_none() const {
+  for (std::size_t k = 1; k <= rates_db_s.size(); ++k) {
+    if (rate_db_s(k)) return false;
+  }
+  return true;
+}
+
+namespace loss_fir {
+
+namespace {
+
+// The constraint grid of the fit: 0 <= H <= 1 at j pi / 511.
+constexpr std::size_t kConstraintAngles = 512;
+// The scan for peaks and for the bound: i pi / 4095.
+constexpr std::size_t kScanAngles = 4096;
+constexpr double kScanStep = kPi / static_cast<double>(kScanAngles - 1);
+constexpr double kCeilingTolerance = 1.0000001;
+constexpr std::size_t kRefineSteps = 64;
+constexpr int kPeakRounds = 6;
+constexpr int kRoundingAttempts = 8;
+constexpr double kHeadroom = 0.9999996;
+constexpr int kBoundDepth = 12;
+constexpr double kSmallestLoss = 1e-12;
+
+template <typename T>
+double clenshaw(std::span<const T> c, double theta) {
+  if (c.empty()) return 0.0;
+  const double u = 2.0 * std::cos(theta);
+  double b1 = 0.0;  // b_{k+1}
+  double b2 = 0.0;  // b_{k+2}
+  for (std::size_t k = c.size() - 1; k >= 1; --k) {
+    const double b = static_cast<double>(c[k]) + u * b1 - b2;
+    b2 = b1;
+    b1 = b;
+  }
+  return static_cast<double>(c[0]) + u * b1 - 2.0 * b2;
+}
+
+template <typename T>
+double bound_of(std::span<const T> coefficients) {
+  std::vector<double> c(coefficients.begin(), coefficients.end());
+  return peak_bound(std::span<const double>(c));
+}
+
+}  // namespace
+
+double response(std::span<const double> coefficients, double theta) { return clenshaw(coefficients, theta); }
+double response(std::span<const float> coefficients, double theta) { return clenshaw(coefficients, theta); }
+
+std::vector<double> basis(double theta, std::size_t order) {
+  std::vector<double> row(order + 1);
+  row[0] = 1.0;
+  if (order == 0) return row;
+  const double u = 2.0 * std::cos(theta);
+  // 2cos((k+1)t) = u * 2cos(kt) - 2cos((k-1)t), starting from 2cos(0) = 2.
+  double previous = 2.0;
+  double current = u;
+  row[1] = u;
+  for (std::size_t k = 2; k <= order; ++k) {
+    const double next = u * current - previous;
+    previous = current;
+    current = next;
+    row[k] = next;
+  }
+  return row;
+}
+
+double fold(double theta) {
+  const double r = theta - kTwoPi * std::floor(theta / kTwoPi);
+  return r > kPi ? kTwoPi - r : r;
+}
+
+double interpolated_loss(std::span<const ModeTarget> sorted, double theta) {
+  if (sorted.empty()) return 1.0;
+  const auto log_loss = [](const ModeTarget& t) { return std::log(std::max(1.0 - t.gain, kSmallestLoss)); };
+  const auto upper = std::find_if(sorted.begin(), sorted.end(), [&](const ModeTarget& t) { return t.theta >= theta; });
+  if (upper == sorted.end()) return std::exp(log_loss(sorted.back()));
+  if (upper == sorted.begin()) return std::exp(log_loss(*upper));
+  const ModeTarget& lo = *(upper - 1);
+  const ModeTarget& hi = *upper;
+  const double span = hi.theta - lo.theta;
+  const double t = span == 0.0 ? 0.0 : (theta - lo.theta) / span;
+  return std::exp(log_loss(lo) + t * (log_loss(hi) - log_loss(lo)));
+}
+
+std::vector<ModeTarget> with_fill(std::span<const ModeTarget> targets, std::size_t order) {
+  const std::size_t fill_count = 4 * order + 8;
+  std::vector<ModeTarget> out;
+  out.reserve(targets.size() + fill_count);
+  double smallest_weight = std::numeric_limits<double>::infinity();
+  for (const ModeTarget& t : targets) {
+    ModeTarget n{fold(t.theta), std::clamp(t.gain, 0.0, 1.0), std::max(t.weight, 0.0)};
+    if (n.weight > 0.0 && std::isfinite(n.weight)) smallest_weight = std::min(smallest_weight, n.weight);
+    out.push_back(n);
+  }
+  const double fill_weight =
+      0.001 * (std::isfinite(smallest_weight) ? smallest_weight : 1.0) / static_cast<double>(fill_count);
+
+  std::vector<ModeTarget> sorted(out);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const ModeTarget& a, const ModeTarget& b) { return a.theta < b.theta; });
+  for (std::size_t j = 0; j < fill_count; ++j) {
+    const double theta = static_cast<double>(j) * kPi / static_cast<double>(fill_count - 1);
+    out.push_back(ModeTarget{theta, 1.0 - interpolated_loss(sorted, theta), fill_weight});
+  }
+  return out;
+}
+
+std::expected<std::vector<double>, LsiError> fit(std::span<const ModeTarget> targets, std::size_t order,
+                                                 std::span<const double> bounds) {
+  const std::size_t n = order + 1;
+  lsi::Matrix a = lsi::Matrix::zeros(targets.size(), n);
+  std::vector<double> b(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const double scale = std::sqrt(targets[i].weight);
+    const std::vector<double> row = basis(targets[i].theta, order);
+    for (std::size_t k = 0; k < n; ++k) a.values[i * n + k] = scale * row[k];
+    b[i] = scale * targets[i].gain;
+  }
+
+  // 0 <= H(theta) <= 1 as  basis . c >= 0  and  -basis . c >= -1.
+  const std::size_t angles = kConstraintAngles + bounds.size();
+  lsi::Matrix g = lsi::Matrix::zeros(2 * angles, n);
+  std::vector<double> h(2 * angles);
+  for (std::size_t j = 0; j < angles; ++j) {
+    const double theta = j < kConstraintAngles
+                             ? static_cast<double>(j) * kPi / static_cast<double>(kConstraintAngles - 1)
+                             : bounds[j - kConstraintAngles];
+    const std::vector<double> row = basis(theta, order);
+    for (std::size_t k = 0; k < n; ++k) {
+      g.values[(2 * j) * n + k] = row[k];
+      g.values[(2 * j + 1) * n + k] = -row[k];
+    }
+    h[2 * j] = 0.0;
+    h[2 * j + 1] = -1.0;
+  }
+
+  // H = 0.5 everywhere lies inside every constraint.
+  std::vector<double> start(n, 0.0);
+  start[0] = 0.5;
+  return lsi::feasible::least_squares_from_feasible(a, b, g, h, start);
+}
+
+double sharpest_peak(std::span<const double> coefficients, std::size_t i) {
+  const double first = (static_cast<double>(i) - 1.0) * kScanStep;
+  double best_theta = std::clamp(first, 0.0, kPi);
+  double best = std::fabs(response(coefficients, best_theta));
+  for (std::size_t j = 1; j <= 2 * kRefineSteps; ++j) {
+    const double theta =
+        std::clamp(first + static_cast<double>(j) * kScanStep / static_cast<double>(kRefineSteps), 0.0, kPi);
+    const double value = std::fabs(response(coefficients, theta));
+    if (value > best) {
+      best = value;
+      best_theta = theta;
+    }
+  }
+  return best_theta;
+}
+
+std::vector<double> peaks_over_the_ceiling(std::span<const double> coefficients) {
+  std::vector<double> magnitude(kScanAngles);
+  for (std::size_t i = 0; i < kScanAngles; ++i) {
+    magnitude[i] = std::fabs(response(coefficients, static_cast<double>(i) * kPi / (kScanAngles - 1)));
+  }
+  std::vector<double> peaks;
+  for (std::size_t i = 0; i < kScanAngles; ++i) {
+    const double m = magnitude[i];
+    if (!(m > kCeilingTolerance)) continue;
+    if (i > 0 && m < magnitude[i - 1]) continue;
+    if (i + 1 < kScanAngles && m < magnitude[i + 1]) continue;
+    peaks.push_back(sharpest_peak(coefficients, i));
+  }
+  return peaks;
+}
+
+double Interval::bound(std::span<const double> coefficients, double curvature, int depth) const {
+  const double b = std::max(ends[0], ends[1]) + curvature * width * width / 8.0;
+  if (depth <= 0 || b <= 1.0) return b;
+  const double half = width / 2.0;
+  const double middle = std::fabs(response(coefficients, start + half));
+  const Interval left{{ends[0], middle}, start, half};
+  const Interval right{{middle, ends[1]}, start + half, half};
+  return std::max(left.bound(coefficients, curvature, depth - 1), right.bound(coefficients, curvature, depth - 1));
+}
+
+double peak_bound(std::span<const double> coefficients) {
+  if (coefficients.empty()) return 0.0;
+  const std::size_t order = coefficients.size() - 1;
+  double sum = std::fabs(coefficients[0]);
+  for (std::size_t k = 1; k < coefficients.size(); ++k) sum += 2.0 * std::fabs(coefficients[k]);
+  // A coefficient that is not a number bounds nothing.
+  if (!std::isfinite(sum)) return std::numeric_limits<double>::infinity();
+  const double curvature = static_cast<double>(order * order) * sum;
+
+  std::vector<double> magnitude(kScanAngles);
+  for (std::size_t i = 0; i < kScanAngles; ++i) {
+    magnitude[i] = std::fabs(response(coefficients, static_cast<double>(i) * kPi / (kScanAngles - 1)));
+  }
+  double worst = 0.0;
+  for (std::size_t i = 0; i + 1 < kScanAngles; ++i) {
+    const Interval interval{{magnitude[i], magnitude[i + 1]}, static_cast<double>(i) * kPi / (kScanAngles - 1),
+                            kScanStep};
+    const double b = interval.bound(coefficients, curvature, kBoundDepth);
+    if (!std::isnan(b)) worst = std::max(worst, b);
+  }
+  return worst;
+}
+
+double peak_bound(std::span<const float> coefficients) { return bound_of(coefficients); }
+
+std::expected<LossDesign, LsiError> under_the_ceiling(std::span<const double> coefficients, std::size_t order) {
+  const std::size_t n = std::min({coefficients.size(), order + 1, kLossCoefficientCount});
+  std::vector<double> work(coefficients.begin(), coefficients.begin() + static_cast<std::ptrdiff_t>(n));
+  std::vector<double> rounded(n);
+  for (int attempt = 0; attempt < kRoundingAttempts; ++attempt) {
+    for (std::size_t k = 0; k < n; ++k) rounded[k] = static_cast<double>(static_cast<float>(work[k]));
+    const double b = peak_bound(rounded);
+    if (b <= 1.0) {
+      LossDesign design;
+      design.order = order;
+      for (std::size_t k = 0; k < n; ++k) design.coefficients[k] = static_cast<float>(rounded[k]);
+      return design;
+    }
+    for (double& c : work) c *= kHeadroom / b;
+  }
+  return std::unexpected(LsiError::NotConverged);
+}
+
+std::expected<LossDesign, LsiError> design(std::span<const ModeTarget> targets, std::size_t order) {
+  for (const ModeTarget& t : targets) {
+    if (!std::isfinite(t.theta) || !std::isfinite(t.gain) || !std::isfinite(t.weight)) {
+      return std::unexpected(LsiError::NotFinite);
+    }
+  }
+  if (order > kMaxLossOrder) return std::unexpected(LsiError::Shape);
+  const std::vector<ModeTarget> filled = with_fill(targets, order);
+  auto coefficients = fit(filled, order, {});
+  if (!coefficients) return std::unexpected(coefficients.error());
+  std::vector<double> bounds;
+  for (int round = 0; round < kPeakRounds; ++round) {
+    const std::vector<double> peaks = peaks_over_the_ceiling(*coefficients);
+    if (peaks.empty()) break;
+    bounds.insert(bounds.end(), peaks.begin(), peaks.end());
+    coefficients = fit(filled, order, bounds);
+    if (!coefficients) return std::unexpected(coefficients.error());
+  }
+  return under_the_ceiling(*coefficients, order);
+}
+
+std::expected<LossDesign, LsiError> drain(const LossDesign& fast, const LossDesign& slow, double ratio) {
+  if (fast.order != slow.order) return std::unexpected(LsiError::Shape);
+  if (!std::isfinite(ratio) || !(ratio > 0.0)) return std::unexpected(LsiError::NotFinite);
+  const std::size_t n = std::min(slow.order + 1, kLossCoefficientCount);
+  std::vector<double> base(n);
+  std::vector<double> wanted(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    base[k] = slow.coefficients[k];
+    wanted[k] = static_cast<double>(fast.coefficients[k]) * ratio;
+  }
+  std::vector<float> difference(n);
+  std::vector<double> total(n);
+  for (int attempt = 0; attempt < kRoundingAttempts; ++attempt) {
+    for (std::size_t k = 0; k < n; ++k) {
+      difference[k] = static_cast<float>(wanted[k] - base[k]);
+      total[k] = static_cast<double>(difference[k]) + base[k];
+    }
+    const double b = peak_bound(total);
+    if (b <= 1.0) {
+      LossDesign design;
+      design.order = slow.order;
+      std::copy(difference.begin(), difference.end(), design.coefficients.begin());
+      return design;
+    }
+    for (double& w : wanted) w *= kHeadroom / b;
+  }
+  return std::unexpected(LsiError::NotConverged);
+}
+
+}  // namespace loss_fir
+
+LossFir::LossFir(std::size_t history, std::size_t order, std::size_t spacing)
+    : history_(history, 0.0f), mask_(history - 1), spacing_(spacing), order_(order) {}
+
+LossFir LossFir::identity() { return LossFir(1, 0, 1); }
+
+LossFir::LossFir(const LossDesign& design, std::size_t spacing)
+    : LossFir(std::bit_ceil(2 * std::min(design.order, kMaxLossOrder) * std::max<std::size_t>(spacing, 1) + 1),
+              std::min(design.order, kMaxLossOrder), std::max<std::size_t>(spacing, 1)) {
+  for (std::size_t k = 0; k <= order_; ++k) coefficients_[k] = design.coefficients[k];
+}
+
+void LossFir::reset() {
+  std::fill(history_.begin(), history_.end(), 0.0f);
+  write_ = 0;
+}
+
+}  // namespace velmora::core
