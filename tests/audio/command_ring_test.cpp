@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/command_printing.hpp"
+
 #include <cstdint>
 #include <memory>
 #include <thread>

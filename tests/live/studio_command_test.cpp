@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/command_printing.hpp"
+
+#include <ostream>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 namespace velmora::live {
+
+inline void PrintTo(const StudioCommand& command, std::ostream* os) { *os << command.name(); }
+
 namespace {
 
 using S = StudioCommand;
