@@ -25,8 +25,9 @@ float scale_inharmonicity(float frequency, float reference) {
   if (std::isnan(b)) b = 0.0;
   b = std::min(b, static_cast<double>(kMaxInharmonicity));
 
-  // Break between wound and plain strings.
-  const double d3 = ref * std::exp2(-19.0 / 12.0);
+  // Break between wound and plain strings. The break is a step, so D3 is rounded
+  // exactly as a key's frequency is (params/piano_key.cpp) to keep D3 itself below it.
+  const double d3 = static_cast<float>(ref * std::exp2(-19.0 / 12.0));
   double r = 0.0;
   if (f <= d3) {
     const double a0 = ref / 16.0;

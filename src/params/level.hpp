@@ -7,7 +7,7 @@
 // tension modulation adds to the longitudinal motion, are strongest in the bass and
 // fade out by E5. The duplex scale, the free string lengths beyond the bridge and the
 // agraffe, rings in sympathy at a high harmonic of the speaking length (the fourth,
-// the second in the top register) from F#3 up.
+// the second from C6) from C4 up.
 #include <array>
 #include <cstdint>
 
