@@ -72,13 +72,15 @@ std::size_t logical_core_count() {
 }
 
 std::optional<std::size_t> physical_cores_from_cpuinfo(std::string_view cpuinfo) {
+  // One processor's record at a time; a missing or unreadable field is kNone.
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   std::map<std::size_t, std::size_t> cores_by_package;
-  std::optional<std::size_t> package;
-  std::optional<std::size_t> cores;
+  std::size_t package = kNone;
+  std::size_t cores = kNone;
   const auto finish_processor = [&] {
-    if (package && cores) cores_by_package.try_emplace(*package, *cores);
-    package.reset();
-    cores.reset();
+    if (package != kNone && cores != kNone) cores_by_package.try_emplace(package, cores);
+    package = kNone;
+    cores = kNone;
   };
   while (!cpuinfo.empty()) {
     const auto end = cpuinfo.find('\n');
@@ -94,16 +96,16 @@ std::optional<std::size_t> physical_cores_from_cpuinfo(std::string_view cpuinfo)
     if (name == "processor") {
       finish_processor();
     } else if (name == "physical id") {
-      package = parse_count(value);
+      package = parse_count(value).value_or(kNone);
     } else if (name == "cpu cores") {
-      cores = parse_count(value);
+      cores = parse_count(value).value_or(kNone);
     }
   }
   finish_processor();
-  if (cores_by_package.empty()) return std::nullopt;
   std::size_t total = 0;
   for (const auto& [id, count] : cores_by_package) total += count;
-  return total > 0 ? std::optional<std::size_t>(total) : std::nullopt;
+  if (total == 0) return std::nullopt;
+  return total;
 }
 
 std::optional<std::size_t> physical_cores_from_topology(const std::filesystem::path& cpu_directory) {
