@@ -1,0 +1,378 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "core/loss_fir.hpp"
+#include "core/math.hpp"
+
+namespace velmora::core {
+namespace {
+
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+double direct_response(std::span<const double> c, double theta) {
+  double sum = c[0];
+  for (std::size_t k = 1; k < c.size(); ++k) sum += 2.0 * c[k] * std::cos(static_cast<double>(k) * theta);
+  return sum;
+}
+
+double dense_peak(std::span<const double> c, int points) {
+  double peak = 0.0;
+  for (int i = 0; i <= points; ++i) {
+    peak = std::max(peak, std::fabs(direct_response(c, kPi * i / points)));
+  }
+  return peak;
+}
+
+std::vector<double> widen(const LossDesign& d) {
+  return std::vector<double>(d.coefficients.begin(), d.coefficients.begin() + static_cast<std::ptrdiff_t>(d.order + 1));
+}
+
+// Eight partials with per-pass gains close to 1 (slowly decaying), as a string asks.
+std::vector<ModeTarget> partial_targets(double spread, double first_loss, std::size_t count = 8) {
+  std::vector<ModeTarget> targets;
+  for (std::size_t k = 1; k <= count; ++k) {
+    const double loss = first_loss * (1.0 + 0.6 * static_cast<double>(k - 1));
+    const double gain = 1.0 - loss;
+    targets.push_back({spread * static_cast<double>(k), gain, 1.0 / (loss * loss)});
+  }
+  double largest = 0.0;
+  for (const auto& t : targets) largest = std::max(largest, t.weight);
+  for (auto& t : targets) t.weight /= largest;
+  return targets;
+}
+
+TEST(PartialLoss, OnlyFinitePositiveRatesCount) {
+  PartialLoss loss;
+  EXPECT_TRUE(loss.is_none());
+  loss.rates_db_s = {0.0f, -3.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                     -std::numeric_limits<float>::infinity(), 0.0f, 0.0f, 0.0f};
+  EXPECT_TRUE(loss.is_none());
+  for (std::size_t k = 1; k <= 8; ++k) EXPECT_FALSE(loss.rate_db_s(k).has_value()) << k;
+  loss.rates_db_s[7] = 2.5f;
+  EXPECT_FALSE(loss.is_none());
+  EXPECT_EQ(loss.rate_db_s(8), std::optional<float>(2.5f));
+  EXPECT_FALSE(loss.rate_db_s(0).has_value());
+  EXPECT_FALSE(loss.rate_db_s(9).has_value());
+  EXPECT_TRUE(PartialLoss::none().is_none());
+}
+
+TEST(LossResponse, ClenshawAndBasisAgreeWithTheCosineSum) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> value(-0.5, 0.5);
+  for (std::size_t order : {0u, 1u, 2u, 7u, 16u}) {
+    std::vector<double> c(order + 1);
+    for (double& x : c) x = value(random);
+    std::vector<float> cf(c.begin(), c.end());
+    std::vector<double> cd(cf.begin(), cf.end());
+    for (double theta : {0.0, 0.3, 1.0, 2.2, kPi, 5.0}) {
+      EXPECT_NEAR(loss_fir::response(c, theta), direct_response(c, theta), 1e-13) << order << " " << theta;
+      EXPECT_NEAR(loss_fir::response(std::span<const float>(cf), theta), direct_response(cd, theta), 1e-13);
+      const std::vector<double> row = loss_fir::basis(theta, order);
+      ASSERT_EQ(row.size(), order + 1);
+      EXPECT_EQ(row[0], 1.0);
+      for (std::size_t k = 1; k <= order; ++k) {
+        EXPECT_NEAR(row[k], 2.0 * std::cos(static_cast<double>(k) * theta), 1e-12) << k;
+      }
+    }
+  }
+}
+
+TEST(LossFold, AnglesFoldIntoZeroToPi) {
+  struct Case {
+    double theta, folded;
+  };
+  for (const Case c : {Case{0.0, 0.0}, Case{1.0, 1.0}, Case{kPi, kPi}, Case{kPi + 0.2, kPi - 0.2},
+                       Case{kTwoPi + 0.3, 0.3}, Case{-0.5, 0.5}, Case{4.0 * kPi - 0.1, 0.1}, Case{7.0 * kPi, kPi}}) {
+    EXPECT_NEAR(loss_fir::fold(c.theta), c.folded, 1e-12) << c.theta;
+  }
+}
+
+TEST(LossFill, InterpolatesTheLossLogarithmically) {
+  EXPECT_EQ(loss_fir::interpolated_loss({}, 1.0), 1.0);
+  const std::vector<ModeTarget> sorted{{0.5, 0.9, 1.0}, {1.5, 0.99, 1.0}, {1.5, 0.5, 1.0}, {2.5, 1.0, 1.0}};
+  // Before the first and after the last: that target alone.
+  EXPECT_NEAR(loss_fir::interpolated_loss(sorted, 0.1), 0.1, 1e-15);
+  EXPECT_NEAR(loss_fir::interpolated_loss(sorted, 3.0), 1e-12, 1e-24);
+  // Between: ln L linear in theta.
+  EXPECT_NEAR(loss_fir::interpolated_loss(sorted, 1.0), std::sqrt(0.1 * 0.01), 1e-14);
+  // At a target's own angle the first target with theta_t >= theta is the upper neighbour.
+  EXPECT_NEAR(loss_fir::interpolated_loss(sorted, 1.5), 0.01, 1e-15);
+  EXPECT_NEAR(loss_fir::interpolated_loss(sorted, 2.0), std::sqrt(0.5 * 1e-12), 1e-18);
+}
+
+TEST(LossFill, NormalisesAndAppendsTheFill) {
+  const std::vector<ModeTarget> targets{{kTwoPi + 1.0, 1.5, 2.0}, {0.5, -0.2, -1.0}, {2.0, 0.9, 0.5}};
+  const std::size_t order = 3;
+  const auto filled = loss_fir::with_fill(targets, order);
+  const std::size_t fill = 4 * order + 8;
+  ASSERT_EQ(filled.size(), targets.size() + fill);
+  EXPECT_NEAR(filled[0].theta, 1.0, 1e-12);
+  EXPECT_EQ(filled[0].gain, 1.0);
+  EXPECT_EQ(filled[1].gain, 0.0);
+  EXPECT_EQ(filled[1].weight, 0.0);
+  const double fill_weight = 0.001 * 0.5 / static_cast<double>(fill);
+  std::vector<ModeTarget> sorted(filled.begin(), filled.begin() + 3);
+  std::stable_sort(sorted.begin(), sorted.end(), [](auto& a, auto& b) { return a.theta < b.theta; });
+  for (std::size_t j = 0; j < fill; ++j) {
+    const ModeTarget& t = filled[3 + j];
+    EXPECT_NEAR(t.theta, static_cast<double>(j) * kPi / static_cast<double>(fill - 1), 1e-15);
+    EXPECT_DOUBLE_EQ(t.weight, fill_weight);
+    EXPECT_DOUBLE_EQ(t.gain, 1.0 - loss_fir::interpolated_loss(sorted, t.theta));
+  }
+  // No positive weight at all: 0.001 / fill count; no targets: fill gain 0.
+  const auto bare = loss_fir::with_fill({}, 0);
+  ASSERT_EQ(bare.size(), 8u);
+  for (const auto& t : bare) {
+    EXPECT_EQ(t.gain, 0.0);
+    EXPECT_DOUBLE_EQ(t.weight, 0.001 / 8.0);
+  }
+}
+
+TEST(LossFit, StaysInsideZeroToOneOnItsGrid) {
+  // Targets that ask for more than 1 and less than 0 get pressed against the bounds.
+  const std::vector<ModeTarget> targets{{0.0, 1.0, 1.0}, {0.4, 1.0, 1.0}, {0.8, 0.2, 1.0}, {1.6, 1.0, 1.0},
+                                        {2.4, 0.0, 1.0}, {3.0, 0.0, 1.0}};
+  for (std::size_t order : {2u, 8u, 16u}) {
+    const auto filled = loss_fir::with_fill(targets, order);
+    const auto c = loss_fir::fit(filled, order, {});
+    ASSERT_TRUE(c.has_value()) << order;
+    ASSERT_EQ(c->size(), order + 1);
+    for (int j = 0; j < 512; ++j) {
+      const double h = loss_fir::response(*c, j * kPi / 511.0);
+      EXPECT_GE(h, -1e-9) << order << " " << j;
+      EXPECT_LE(h, 1.0 + 1e-9) << order << " " << j;
+    }
+    // Extra bound angles are honoured too.
+    const std::vector<double> bounds{0.0123, 1.2345};
+    const auto bounded = loss_fir::fit(filled, order, bounds);
+    ASSERT_TRUE(bounded.has_value());
+    for (double theta : bounds) EXPECT_LE(loss_fir::response(*bounded, theta), 1.0 + 1e-9);
+  }
+}
+
+TEST(LossFit, UnconstrainedFitIsPlainLeastSquares) {
+  // A constant 0.5 target is met exactly by c = (0.5, 0, ...).
+  std::vector<ModeTarget> targets;
+  for (int i = 0; i < 40; ++i) targets.push_back({i * kPi / 39.0, 0.5, 1.0});
+  const auto c = loss_fir::fit(targets, 6, {});
+  ASSERT_TRUE(c.has_value());
+  EXPECT_NEAR((*c)[0], 0.5, 1e-14);
+  for (std::size_t k = 1; k < c->size(); ++k) EXPECT_NEAR((*c)[k], 0.0, 1e-14);
+}
+
+TEST(LossPeaks, FindsAndRefinesPeaksOverTheCeiling) {
+  // A Dirichlet kernel centred at 1.0: a peak of about 1.8 there.
+  std::vector<double> c(9);
+  for (std::size_t k = 0; k < c.size(); ++k) c[k] = 0.2 * std::cos(static_cast<double>(k) * 1.0);
+  const auto peaks = loss_fir::peaks_over_the_ceiling(c);
+  ASSERT_FALSE(peaks.empty());
+  EXPECT_TRUE(std::is_sorted(peaks.begin(), peaks.end()));
+  // The refined angle is within a 64th of a scan step of the true maximum.
+  double best = 0.8;
+  for (double theta = 0.8; theta < 1.2; theta += 1e-7) {
+    if (std::fabs(direct_response(c, theta)) > std::fabs(direct_response(c, best))) best = theta;
+  }
+  bool found = false;
+  for (double p : peaks) {
+    EXPECT_GT(std::fabs(loss_fir::response(c, p)), 1.0000001);
+    found = found || std::fabs(p - best) <= kPi / 4095.0 / 64.0;
+  }
+  EXPECT_TRUE(found) << best;
+  // A peak at the ends: H = 0.6 + 0.6 cos(theta) peaks at 0 only.
+  const std::vector<double> edge{0.6, 0.3};
+  const auto at_zero = loss_fir::peaks_over_the_ceiling(edge);
+  ASSERT_EQ(at_zero.size(), 1u);
+  EXPECT_EQ(at_zero[0], 0.0);
+  EXPECT_EQ(loss_fir::sharpest_peak(edge, 0), 0.0);
+  // |H| counts: H = -0.6 - 0.6 cos(theta) reaches -1.2 at 0.
+  EXPECT_EQ(loss_fir::peaks_over_the_ceiling(std::vector<double>{-0.6, -0.3}).size(), 1u);
+  EXPECT_EQ(loss_fir::sharpest_peak(std::vector<double>{0.6, -0.3}, 4095), kPi);
+  // Below the ceiling: nothing.
+  EXPECT_TRUE(loss_fir::peaks_over_the_ceiling(std::vector<double>{0.5, 0.25}).empty());
+}
+
+TEST(LossPeakBound, BoundsADenseEvaluation) {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<double> value(-0.2, 0.2);
+  for (int trial = 0; trial < 12; ++trial) {
+    const std::size_t order = 1 + static_cast<std::size_t>(trial) % 16;
+    std::vector<double> c(order + 1);
+    for (double& x : c) x = value(random);
+    c[0] = 0.5;
+    // Scale so that the dense peak sits right at 1: the bound has to subdivide.
+    const double peak = dense_peak(c, 100000);
+    for (double& x : c) x /= peak;
+    const double bound = loss_fir::peak_bound(c);
+    const double dense = dense_peak(c, 400000);
+    EXPECT_GE(bound, dense) << trial;
+    EXPECT_LT(bound, dense + 1e-3) << trial;  // and it is not useless
+  }
+  // Constant and non-finite coefficients.
+  EXPECT_DOUBLE_EQ(loss_fir::peak_bound(std::vector<double>{0.75}), 0.75);
+  EXPECT_EQ(loss_fir::peak_bound(std::vector<double>{0.5, kNan}), kInf);
+  EXPECT_EQ(loss_fir::peak_bound(std::vector<double>{kInf, 0.0}), kInf);
+  EXPECT_EQ(loss_fir::peak_bound(std::span<const double>{}), 0.0);
+  const std::vector<float> single{0.25f, 0.125f};
+  EXPECT_NEAR(loss_fir::peak_bound(std::span<const float>(single)), 0.5, 1e-7);
+}
+
+TEST(LossPeakBound, IntervalSubdividesOnlyWhileOverOne) {
+  const std::vector<double> c{0.5, 0.25};  // H = 0.5 + 0.5 cos(theta), max 1 at 0
+  const loss_fir::Interval low{{0.2, 0.3}, 1.0, 0.1};
+  EXPECT_DOUBLE_EQ(low.bound(c, 2.0, 12), 0.3 + 2.0 * 0.01 / 8.0);
+  const loss_fir::Interval top{{1.0, std::fabs(loss_fir::response(c, 0.01))}, 0.0, 0.01};
+  EXPECT_DOUBLE_EQ(top.bound(c, 1.0, 0), 1.0 + 1e-4 / 8.0);
+  const double refined = top.bound(c, 1.0, 12);
+  EXPECT_GT(refined, 1.0);
+  EXPECT_LT(refined, 1.0 + 1e-11);
+}
+
+TEST(LossDesign, RejectsNonFiniteTargets) {
+  for (const ModeTarget bad : {ModeTarget{kNan, 0.5, 1.0}, ModeTarget{0.5, kInf, 1.0}, ModeTarget{0.5, 0.5, kNan},
+                               ModeTarget{-kInf, 0.5, 1.0}}) {
+    const std::vector<ModeTarget> targets{{0.1, 0.9, 1.0}, bad};
+    const auto d = loss_fir::design(targets, 8);
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(d.error(), LsiError::NotFinite);
+  }
+  EXPECT_EQ(loss_fir::design(partial_targets(0.3, 1e-3), 17).error(), LsiError::Shape);
+}
+
+TEST(LossDesign, EveryRoundedDesignIsProvenUnderTheCeiling) {
+  struct Case {
+    const char* name;
+    std::vector<ModeTarget> targets;
+    std::size_t order;
+  };
+  std::vector<Case> cases{
+      {"slow partials", partial_targets(0.3, 2e-4), 16},
+      {"fast partials", partial_targets(0.35, 2e-2), 14},
+      {"gains of one", {{0.0, 1.0, 1.0}, {0.5, 1.0, 1.0}, {1.0, 1.0, 1.0}, {3.0, 1.0, 1.0}}, 16},
+      {"step", {{0.0, 1.0, 1.0}, {0.9, 1.0, 1.0}, {1.0, 0.0, 1.0}, {3.1, 0.0, 1.0}}, 16},
+      {"low order", partial_targets(0.3, 1e-3), 1},
+      {"order zero", partial_targets(0.3, 1e-3), 0},
+      {"nothing", {}, 8},
+      {"folded modes", {{0.3, 0.999, 1.0}, {7.0, 0.99, 0.01}, {13.0, 0.98, 0.01}, {-2.0, 0.999, 0.5}}, 12},
+  };
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 6; ++i) {
+    std::vector<ModeTarget> t;
+    for (int k = 0; k < 30; ++k) t.push_back({unit(random) * kPi, 1.0 - 0.01 * unit(random), unit(random)});
+    cases.push_back({"random", t, 4 + static_cast<std::size_t>(i) * 2});
+  }
+  for (const Case& c : cases) {
+    const auto d = loss_fir::design(c.targets, c.order);
+    ASSERT_TRUE(d.has_value()) << c.name;
+    EXPECT_EQ(d->order, c.order) << c.name;
+    for (std::size_t k = c.order + 1; k < d->coefficients.size(); ++k) EXPECT_EQ(d->coefficients[k], 0.0f);
+    const std::vector<double> rounded = widen(*d);
+    EXPECT_LE(loss_fir::peak_bound(rounded), 1.0) << c.name;
+    EXPECT_LE(dense_peak(rounded, 20000), 1.0) << c.name;
+  }
+}
+
+TEST(LossDesign, HitsTheNamedGains) {
+  // Decay time is proportional to 1 / (1 - gain): compare that, per partial.
+  for (const double first_loss : {1e-4, 1e-3, 5e-3}) {
+    const auto targets = partial_targets(0.29, first_loss);
+    const auto d = loss_fir::design(targets, 15);
+    ASSERT_TRUE(d.has_value());
+    const std::vector<double> c = widen(*d);
+    for (const ModeTarget& t : targets) {
+      const double h = loss_fir::response(c, t.theta);
+      EXPECT_NEAR((1.0 - h) / (1.0 - t.gain), 1.0, 0.02) << first_loss << " at " << t.theta;
+    }
+  }
+}
+
+TEST(LossUnderTheCeiling, ScalesAnOvershootDown) {
+  const std::vector<double> over{0.5000005, 0.25};  // peaks at 1.000001
+  const auto d = loss_fir::under_the_ceiling(over, 1);
+  ASSERT_TRUE(d.has_value());
+  EXPECT_LE(loss_fir::peak_bound(widen(*d)), 1.0);
+  EXPECT_GT(loss_fir::peak_bound(widen(*d)), 0.99999);
+  const auto broken = loss_fir::under_the_ceiling(std::vector<double>{kNan, 0.25}, 1);
+  ASSERT_FALSE(broken.has_value());
+  EXPECT_EQ(broken.error(), LsiError::NotConverged);
+}
+
+TEST(LossDrain, DifferenceTurnsSlowIntoScaledFast) {
+  const auto slow = loss_fir::design(partial_targets(0.3, 2e-4), 12);
+  const auto fast = loss_fir::design(partial_targets(0.3, 2e-3), 12);
+  ASSERT_TRUE(slow && fast);
+  const double ratio = 0.9995;
+  const auto difference = loss_fir::drain(*fast, *slow, ratio);
+  ASSERT_TRUE(difference.has_value());
+  EXPECT_EQ(difference->order, 12u);
+  std::vector<double> total(13);
+  for (std::size_t k = 0; k < 13; ++k) {
+    total[k] = static_cast<double>(difference->coefficients[k]) + slow->coefficients[k];
+  }
+  EXPECT_LE(loss_fir::peak_bound(total), 1.0);
+  for (double theta : {0.3, 0.9, 1.5, 2.4}) {
+    EXPECT_NEAR(loss_fir::response(total, theta), ratio * loss_fir::response(widen(*fast), theta), 1e-6);
+  }
+}
+
+TEST(LossDrain, EqualDesignsGiveAZeroDifference) {
+  const auto slow = loss_fir::design(partial_targets(0.3, 1e-3), 14);
+  ASSERT_TRUE(slow.has_value());
+  const auto difference = loss_fir::drain(*slow, *slow, 1.0);
+  ASSERT_TRUE(difference.has_value());
+  for (float c : difference->coefficients) EXPECT_EQ(c, 0.0f);
+}
+
+TEST(LossDrain, RejectsMismatchedOrdersAndBadRatios) {
+  const auto a = loss_fir::design(partial_targets(0.3, 1e-3), 10);
+  const auto b = loss_fir::design(partial_targets(0.3, 1e-3), 11);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(loss_fir::drain(*a, *b, 1.0).error(), LsiError::Shape);
+  for (double ratio : {0.0, -1.0, kNan, kInf}) EXPECT_EQ(loss_fir::drain(*a, *a, ratio).error(), LsiError::NotFinite);
+}
+
+TEST(LossFirRuntime, IdentityPassesItsInputThrough) {
+  LossFir fir = LossFir::identity();
+  EXPECT_EQ(fir.order(), 0u);
+  EXPECT_EQ(fir.delay(), 0u);
+  for (float x : {1.0f, -0.5f, 3.25f}) EXPECT_EQ(fir.process(x), x);
+  LossFir defaulted;
+  EXPECT_EQ(defaulted.process(0.75f), 0.75f);
+}
+
+TEST(LossFirRuntime, ImpulseResponseIsTheSymmetricTapLayout) {
+  LossDesign design;
+  design.order = 3;
+  design.coefficients = {0.5f, 0.2f, -0.1f, 0.05f, 9.0f};  // entries beyond the order are ignored
+  const std::size_t spacing = 4;
+  LossFir fir(design, spacing);
+  EXPECT_EQ(fir.order(), 3u);
+  EXPECT_EQ(fir.spacing(), 4u);
+  EXPECT_EQ(fir.delay(), 12u);
+  EXPECT_EQ(fir.coefficients()[4], 0.0f);
+  std::vector<float> response;
+  for (int i = 0; i < 40; ++i) response.push_back(fir.process(i == 0 ? 1.0f : 0.0f));
+  for (int i = 0; i < 40; ++i) {
+    const int offset = i - 12;
+    float want = 0.0f;
+    if (offset % 4 == 0 && std::abs(offset) <= 12) want = design.coefficients[static_cast<std::size_t>(std::abs(offset) / 4)];
+    EXPECT_EQ(response[static_cast<std::size_t>(i)], want) << i;
+  }
+  fir.reset();
+  EXPECT_EQ(fir.process(0.0f), 0.0f);
+  // A zero spacing is taken as 1; the order never exceeds 16.
+  design.order = 40;
+  LossFir clamped(design, 0);
+  EXPECT_EQ(clamped.order(), 16u);
+  EXPECT_EQ(clamped.spacing(), 1u);
+}
+
+}  // namespace
+}  // namespace velmora::core
