@@ -7,7 +7,7 @@
 // octave from key m to m + 12 is set so that partial 2n of the lower note meets
 // partial n of the upper one, n^2 = c: n = 3 in the bass (19th-interval tuning),
 // falling through n = 2 to plain octaves (n = 1) at A4 and above. The temperament
-// octave F#3/A#3..A4 (MIDI 58..69) stays unstretched; keys above it are the sum of
+// octave A#3..A4 (MIDI 58..69) stays unstretched; keys above it are the sum of
 // the octaves below them down to that octave, keys below it the negated sum of the
 // octaves above them up to it.
 #include <array>
