@@ -117,10 +117,9 @@ std::size_t unison_count_for_key(PianoKey key);
 
 namespace unison {
 
-// Detune spread of the key's unison in cents, in [0, 1]: a spread of
-// 0.07 sigma / pi Hz, sigma being the fundamental's decay rate in nepers per
-// second, so that the beating stays slow against the decay and the long-ringing bass
-// strings sit closer together than the short treble ones.
+// Detune spread of the key's unison in cents, in [0, 1]: 0.07 sigma / pi Hz, sigma
+// being the fundamental's decay rate in nepers per second, so that the strings beat
+// in proportion to how fast the note dies away.
 float unison_spread_cents_for_key(PianoKey key, const Tuning& tuning);
 
 }  // namespace unison
