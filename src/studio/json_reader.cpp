@@ -103,7 +103,9 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
     std::size_t at = position == 0 ? 0 : position - 1;
     if (at >= text_.size()) {
       const char* what = "a value";
-      if (!last_token.empty() && last_token.front() == '"') {
+      // The text ran out inside a string when the next token opens one: a closed
+      // string would already have been delivered as an event.
+      if (const std::size_t next = token_start(); next < text_.size() && text_[next] == '"') {
         what = "a string";
       } else if (!stack_.empty()) {
         what = stack_.back()->kind == Kind::Object ? "an object" : "an array";
