@@ -248,9 +248,12 @@ TEST(Room, StaysBoundedUnderNoiseAndExtremeInputs) {
     std::string name;
     float (*shape)(std::size_t, float);
     double peak_limit;
+    float reverb = 8.0f, treble = 8.0f;
   };
   const std::vector<Case> cases = {
       {"0 dBFS white noise", [](std::size_t, float w) { return w; }, 100.0},
+      {"0 dBFS white noise, treble ringing longer than bass", [](std::size_t, float w) { return w; }, 100.0, 0.1f,
+       8.0f},
       {"+-1e6 square wave", [](std::size_t n, float) { return (n / 2000) % 2 ? 1e6f : -1e6f; }, 1e8},
       {"NaN", [](std::size_t, float) { return kNan; }, 1e-30},
   };
@@ -258,8 +261,8 @@ TEST(Room, StaysBoundedUnderNoiseAndExtremeInputs) {
     SCOPED_TRACE(c.name);
     Room room(kRate);
     room.set_mix(2.0f);
-    room.set_reverb_seconds(8.0f);
-    room.set_treble_reverb_seconds(8.0f);
+    room.set_reverb_seconds(c.reverb);
+    room.set_treble_reverb_seconds(c.treble);
     test_support::WhiteNoise noise;
     const auto report = test_support::drive(
         frames, [&](std::size_t n) { return c.shape(n, noise.next()); },
