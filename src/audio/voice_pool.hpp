@@ -14,8 +14,9 @@
 // wakes every worker once per block. Waking a worker that is spinning costs one
 // atomic exchange; waking one that has parked costs one futex wake system call.
 // Apart from that the audio thread's side (run_block, reclaim) never allocates,
-// locks or calls into the system; at live pace it reads the monotonic clock, which
-// the vDSO serves without entering the kernel.
+// locks or calls into the system: at live pace it waits by spinning and reads the
+// monotonic clock, which the vDSO serves without entering the kernel. Only offline
+// renders, which have no deadline, wait by yielding the processor.
 #include <atomic>
 #include <chrono>
 #include <concepts>

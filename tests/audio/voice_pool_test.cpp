@@ -376,8 +376,12 @@ TEST(VoicePoolRealTime, RunBlockNeverAllocates) {
   // The counter itself sees allocations made on any thread.
   g_allocations.store(0);
   g_counting.store(true);
-  delete new int(1);
-  std::thread([] { delete new int(2); }).join();
+  int* volatile probe = new int(1);  // volatile: the pair cannot be optimised away
+  delete probe;
+  std::thread([] {
+    int* volatile other = new int(2);
+    delete other;
+  }).join();
   g_counting.store(false);
   ASSERT_GE(g_allocations.load(), 2u);
 
