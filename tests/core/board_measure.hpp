@@ -56,23 +56,31 @@ inline double t60_of(const std::vector<float>& ir, double rate) {
   return t60_from_energy(energy, rate);
 }
 
-// 60 dB decay time of the part of an impulse response near `centre_hz`: the response
-// is shifted down by the centre frequency and low-passed (four one-pole stages at
-// `half_width_hz`) before the envelope is integrated.
-inline double band_t60_of(const std::vector<float>& ir, double rate, double centre_hz, double half_width_hz) {
+// Energy envelope of the part of a signal near `centre_hz`: the signal is shifted
+// down by the centre frequency and low-passed (eight one-pole stages at
+// `half_width_hz`, steep enough to keep the slower bass decay out of a treble band).
+inline std::vector<double> band_energy(const std::vector<float>& x, double rate, double centre_hz,
+                                       double half_width_hz) {
   const double w0 = 2.0 * std::numbers::pi * centre_hz / rate;
   const double a = std::exp(-2.0 * std::numbers::pi * half_width_hz / rate);
-  std::complex<double> s[4] = {};
-  std::vector<double> energy(ir.size());
-  for (std::size_t n = 0; n < ir.size(); ++n) {
-    std::complex<double> z = static_cast<double>(ir[n]) * std::polar(1.0, -w0 * static_cast<double>(n));
+  std::complex<double> s[8] = {};
+  std::vector<double> energy(x.size());
+  for (std::size_t n = 0; n < x.size(); ++n) {
+    std::complex<double> z = static_cast<double>(x[n]) * std::polar(1.0, -w0 * static_cast<double>(n));
     for (auto& st : s) {
       st = a * st + (1.0 - a) * z;
       z = st;
     }
     energy[n] = std::norm(z);
   }
-  return t60_from_energy(energy, rate);
+  return energy;
+}
+
+// 60 dB decay time of the part of an impulse response near `centre_hz`, fitted
+// between `from_db` and `to_db` of its decay curve.
+inline double band_t60_of(const std::vector<float>& ir, double rate, double centre_hz, double half_width_hz,
+                          double from_db = -5.0, double to_db = -25.0) {
+  return t60_from_energy(band_energy(ir, rate, centre_hz, half_width_hz), rate, from_db, to_db);
 }
 
 // Uniform white noise at 0 dBFS (peaks of +-1), fixed seed.
