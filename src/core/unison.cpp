@@ -67,8 +67,11 @@ constexpr float kDefaultLoadSpread = 1.0f;
 constexpr float kBuiltDetuneScale = 0.5f;
 // Bounds of the bridge motion fed to the board load.
 constexpr float kBridgeLimit = 1e6f;
-// The widest local coupling the loop stays stable with.
+// The widest local coupling the loop stays stable with, and the widest global
+// coupling and board load the engine allows.
 constexpr float kMaxLocalCoupling = 0.95f;
+constexpr float kMaxGlobalCoupling = 1.0f;
+constexpr float kMaxBoardLoadGain = 4.0f;
 
 float finite_clamp(float x, float low, float high, float otherwise) {
   return std::isfinite(x) ? std::clamp(x, low, high) : otherwise;
@@ -301,6 +304,7 @@ float UnisonGroup::process_with_tap(BridgeTap& tap, std::size_t sample) {
     const BridgeReadback others = tap.exchange(sample, m);
     drive = unison::junction_gain(global_coupling_gain_, others.contributors) * others.others;
   }
+  // The board pushes back against the bridge's motion.
   drive -= board * board_load_gain_;
 
   std::array<float, kMaxStringsPerKey> outs{};
@@ -336,6 +340,16 @@ float UnisonGroup::process_with_tap(BridgeTap& tap, std::size_t sample) {
 }
 
 // ---- Setters ---------------------------------------------------------------------------
+
+void UnisonGroup::set_local_coupling_gain(float gain) {
+  local_coupling_gain_ = clamp_or_low(gain, 0.0f, kMaxLocalCoupling);
+}
+
+void UnisonGroup::set_global_coupling_gain(float gain) {
+  global_coupling_gain_ = clamp_or_low(gain, 0.0f, kMaxGlobalCoupling);
+}
+
+void UnisonGroup::set_board_load_gain(float gain) { board_load_gain_ = clamp_or_low(gain, 0.0f, kMaxBoardLoadGain); }
 
 void UnisonGroup::set_damping(float pole) {
   for (auto& s : strings_) {

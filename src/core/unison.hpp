@@ -176,10 +176,11 @@ class UnisonGroup {
   void set_string_inharmonicity(std::size_t index, float inharmonicity);
   void set_string_loop_zero_mix(std::size_t index, float zero_mix);
   void set_string_strike_position(std::size_t index, float position);
-  // The gains are stored as given; the engine clamps them.
-  void set_local_coupling_gain(float gain) { local_coupling_gain_ = gain; }
-  void set_global_coupling_gain(float gain) { global_coupling_gain_ = gain; }
-  void set_board_load_gain(float gain) { board_load_gain_ = gain; }
+  // Coupling and load gains, clamped to the ranges of the engine's commands: local
+  // [0, 0.95], global [0, 1], board load [0, 4] (NaN gives 0).
+  void set_local_coupling_gain(float gain);
+  void set_global_coupling_gain(float gain);
+  void set_board_load_gain(float gain);
 
   // ---- Accessors -------------------------------------------------------------------
   std::size_t count() const { return count_; }

@@ -417,6 +417,26 @@ TEST(UnisonSetters, LocalCouplingIsLimitedAndNaNActsAsZero) {
   EXPECT_NE(run(0.5f), run(0.0f));
 }
 
+TEST(UnisonSetters, CouplingAndLoadGainsAreLimited) {
+  UnisonGroup group = UnisonGroup::shell(2, *Hz::create(100.0f), kRate);
+  const float nan = std::nanf("");
+  struct Case {
+    float given;
+    float local;
+    float global;
+    float board;
+  };
+  for (const Case c : {Case{2.0f, 0.95f, 1.0f, 2.0f}, Case{9.0f, 0.95f, 1.0f, 4.0f}, Case{-1.0f, 0.0f, 0.0f, 0.0f},
+                       Case{nan, 0.0f, 0.0f, 0.0f}, Case{0.5f, 0.5f, 0.5f, 0.5f}}) {
+    group.set_local_coupling_gain(c.given);
+    group.set_global_coupling_gain(c.given);
+    group.set_board_load_gain(c.given);
+    EXPECT_EQ(group.local_coupling_gain(), c.local) << c.given;
+    EXPECT_EQ(group.global_coupling_gain(), c.global) << c.given;
+    EXPECT_EQ(group.board_load_gain(), c.board) << c.given;
+  }
+}
+
 TEST(UnisonSetters, ZeroBoardLoadGainLeavesTheBoardAtRest) {
   for (float gain : {0.0f, 1.0f}) {
     UnisonGroup group = build(36, plain_config(220.0f));
@@ -459,7 +479,8 @@ TEST(UnisonSound, DrainGivesAPromptThenASlowDecay) {
   ASSERT_TRUE(group.has_drain());
   ASSERT_TRUE(group.has_leak());
   group.pluck(0.7f);
-  const std::size_t n = samples_for(6.0);
+  // The slow stage needs seconds to show, in every build.
+  const std::size_t n = static_cast<std::size_t>(6.0f * kRate);
   const std::size_t window = 2400;  // 50 ms
   const auto db = window_db(render(group, n), window);
   const std::size_t per_second = static_cast<std::size_t>(kRate) / window;
