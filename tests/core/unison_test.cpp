@@ -474,6 +474,24 @@ TEST(UnisonSound, DetunedUnisonBeatsWhereOneStringDecaysSmoothly) {
   EXPECT_GT(rises, 5);
 }
 
+TEST(UnisonSound, LocalCouplingSparesTheMotionAcrossTheLoads) {
+  // Without a drain, what the strings carry across their common motion is given back
+  // part of the broadband loss: the tail of a detuned unison lasts longer.
+  auto late_slope = [](float coupling) {
+    UnisonGroup group = build(48, plain_config(440.0f));
+    group.set_unison_spread(2.0f);
+    group.set_sustain(0.998f);
+    group.set_local_coupling_gain(coupling);
+    group.pluck(0.8f);
+    const auto db = window_db(render(group, samples_for(4.0)), 2400);
+    return fit_line(db, db.size() / 2, db.size()).slope;
+  };
+  const double spared = late_slope(0.95f);
+  const double plain = late_slope(0.0f);
+  EXPECT_LT(plain, 0.0);
+  EXPECT_GT(spared, 0.8 * plain);
+}
+
 TEST(UnisonSound, DrainGivesAPromptThenASlowDecay) {
   UnisonGroup group = build(36, drained_config(220.0f));
   ASSERT_TRUE(group.has_drain());
