@@ -70,11 +70,13 @@ class BridgeLoad {
   // active band-pass outputs (0 with no active mode).
   float process(float x) {
     const float in = clamp_or_low(x, -1e6f, 1e6f);
-    alignas(32) std::array<float, Bank::kRowLanes> acc{};
-    bank_.process_bandpass_rows(in, Bank::rows_for(active_count_), [&](std::size_t lane, std::size_t j, float band) {
-      acc[j] += weights_[lane] * band;
+    LaneRow acc{};
+    bank_.process_bandpass_rows(in, Bank::rows_for(active_count_), [&](std::size_t row, const LaneRow& band) {
+      LaneRow weight;
+      load_row(weight, &weights_[row * Bank::kRowLanes]);
+      acc += weight * band;
     });
-    return ((acc[0] + acc[1]) + (acc[2] + acc[3])) + ((acc[4] + acc[5]) + (acc[6] + acc[7]));
+    return sum_row(acc);
   }
 
   // All resonator states to 0; modes and weights stay.

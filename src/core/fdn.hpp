@@ -78,16 +78,20 @@ double pole_for_gain_at(double ratio, double cos_omega);
 // In-place unnormalised Sylvester-Hadamard transform of 8 values:
 // v_j <- sum_i (-1)^popcount(i & j) v_i.
 inline void hadamard(std::span<float, 8> v) {
-  for (std::size_t h = 1; h < 8; h *= 2) {
-    for (std::size_t i = 0; i < 8; i += 2 * h) {
-      for (std::size_t j = i; j < i + h; ++j) {
-        const float a = v[j];
-        const float b = v[j + h];
-        v[j] = a + b;
-        v[j + h] = a - b;
-      }
-    }
-  }
+  // Three butterfly stages (pairs 1, 2 and 4 apart), written out so the compiler keeps
+  // the eight values in registers.
+  const float a0 = v[0] + v[1], a1 = v[0] - v[1], a2 = v[2] + v[3], a3 = v[2] - v[3];
+  const float a4 = v[4] + v[5], a5 = v[4] - v[5], a6 = v[6] + v[7], a7 = v[6] - v[7];
+  const float b0 = a0 + a2, b1 = a1 + a3, b2 = a0 - a2, b3 = a1 - a3;
+  const float b4 = a4 + a6, b5 = a5 + a7, b6 = a4 - a6, b7 = a5 - a7;
+  v[0] = b0 + b4;
+  v[1] = b1 + b5;
+  v[2] = b2 + b6;
+  v[3] = b3 + b7;
+  v[4] = b0 - b4;
+  v[5] = b1 - b5;
+  v[6] = b2 - b6;
+  v[7] = b3 - b7;
 }
 
 }  // namespace fdn

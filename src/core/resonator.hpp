@@ -15,6 +15,7 @@
 // modes, each key's bridge load and the duplex segment.
 #include <array>
 #include <cstddef>
+#include <cstring>
 
 #include "core/math.hpp"
 #include "core/units.hpp"
@@ -61,14 +62,25 @@ struct Resonator {
   void reset() { state1 = state2 = 0.0f; }
 };
 
+// Eight floats as one value: a GCC/Clang vector type, held in one 256-bit register
+// where the target has them and in two 128-bit ones otherwise. Only used inside inline
+// code and passed by reference, so no calling convention depends on the target.
+using LaneRow = float __attribute__((vector_size(32)));
+
+inline void load_row(LaneRow& row, const float* from) { std::memcpy(&row, from, sizeof(LaneRow)); }
+inline void store_row(float* to, const LaneRow& row) { std::memcpy(to, &row, sizeof(LaneRow)); }
+// Sum of the eight lanes as a fixed pairwise tree.
+inline float sum_row(const LaneRow& v) { return ((v[0] + v[1]) + (v[2] + v[3])) + ((v[4] + v[5]) + (v[6] + v[7])); }
+
 // A bank of resonators laid out as structure of arrays, padded to whole rows of
-// eight lanes, so that one sample of many sections runs as a few vector operations.
-// Unused lanes hold zero coefficients and states and so produce exactly 0. Each lane
-// computes exactly what Resonator::process_bandpass computes.
+// eight lanes, so that one sample of a row of sections is a handful of vector
+// operations. Unused lanes hold zero coefficients and states and so produce exactly 0.
+// Each lane computes what Resonator::process_bandpass computes, in the same order.
 template <std::size_t Capacity>
 struct ResonatorBank {
   static constexpr std::size_t kRowLanes = 8;
-  static constexpr std::size_t kLanes = (Capacity + kRowLanes - 1) / kRowLanes * kRowLanes;
+  static constexpr std::size_t kRows = (Capacity + kRowLanes - 1) / kRowLanes;
+  static constexpr std::size_t kLanes = kRows * kRowLanes;
 
   alignas(32) std::array<float, kLanes> two_r_cos_theta{};
   alignas(32) std::array<float, kLanes> neg_r_squared{};
@@ -101,21 +113,26 @@ struct ResonatorBank {
     state2.fill(0.0f);
   }
 
-  // Runs process_bandpass(x) on every lane of the first `rows` rows and hands each
-  // lane's output to sink(lane, lane % 8, band). The row loop has a fixed width so the compiler
-  // turns it into vector code.
-  template <typename Sink>
-  void process_bandpass_rows(float x, std::size_t rows, Sink&& sink) {
+  // Runs process_bandpass(x) on the eight lanes of each of the first `rows` rows and
+  // hands every row's outputs to sink(row, band).
+  template <typename RowSink>
+  void process_bandpass_rows(float x, std::size_t rows, RowSink&& sink) {
+    const LaneRow input = LaneRow{} + x;
+    const LaneRow threshold = LaneRow{} + kDenormalThreshold;
     for (std::size_t row = 0; row < rows; ++row) {
       const std::size_t base = row * kRowLanes;
-      for (std::size_t j = 0; j < kRowLanes; ++j) {
-        const std::size_t i = base + j;
-        const float before = state2[i];
-        const float y = flush_denormal(two_r_cos_theta[i] * state1[i] + neg_r_squared[i] * state2[i] + input_gain[i] * x);
-        state2[i] = state1[i];
-        state1[i] = y;
-        sink(i, j, y - before);
-      }
+      LaneRow a1, a2, g, s1, s2;
+      load_row(a1, &two_r_cos_theta[base]);
+      load_row(a2, &neg_r_squared[base]);
+      load_row(g, &input_gain[base]);
+      load_row(s1, &state1[base]);
+      load_row(s2, &state2[base]);
+      LaneRow y = a1 * s1 + a2 * s2 + g * input;
+      y = ((y < threshold) & (y > -threshold)) ? LaneRow{} : y;  // flush_denormal, lane by lane
+      const LaneRow band = y - s2;
+      store_row(&state2[base], s1);
+      store_row(&state1[base], y);
+      sink(row, band);
     }
   }
 };

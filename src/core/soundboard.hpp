@@ -50,15 +50,19 @@ class Soundboard {
   // output b_i goes (1 + spread_i) b_i to the left and (1 - spread_i) b_i to the right.
   std::pair<float, float> process_stereo(float x) {
     const float in = clamp_or_low(x, -1e6f, 1e6f);
-    alignas(32) std::array<float, Bank::kRowLanes> left{};
-    alignas(32) std::array<float, Bank::kRowLanes> right{};
-    bank_.process_bandpass_rows(in, kRows, [&](std::size_t lane, std::size_t j, float band) {
-      const float b = bandpass_gains_[lane] * band;
-      left[j] += left_weights_[lane] * b;
-      right[j] += right_weights_[lane] * b;
+    LaneRow left{};
+    LaneRow right{};
+    bank_.process_bandpass_rows(in, Bank::kRows, [&](std::size_t row, const LaneRow& band) {
+      const std::size_t base = row * Bank::kRowLanes;
+      LaneRow gain, to_left, to_right;
+      load_row(gain, &bandpass_gains_[base]);
+      load_row(to_left, &left_weights_[base]);
+      load_row(to_right, &right_weights_[base]);
+      const LaneRow b = gain * band;
+      left += to_left * b;
+      right += to_right * b;
     });
-    return {((left[0] + left[1]) + (left[2] + left[3])) + ((left[4] + left[5]) + (left[6] + left[7])),
-            ((right[0] + right[1]) + (right[2] + right[3])) + ((right[4] + right[5]) + (right[6] + right[7]))};
+    return {sum_row(left), sum_row(right)};
   }
 
   // Resonator i with its current state.
@@ -69,7 +73,6 @@ class Soundboard {
 
  private:
   using Bank = ResonatorBank<kSoundboardModeCount>;
-  static constexpr std::size_t kRows = Bank::rows_for(kSoundboardModeCount);
 
   Bank bank_;
   alignas(32) std::array<float, Bank::kLanes> bandpass_gains_{};
