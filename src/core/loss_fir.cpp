@@ -1,6 +1,7 @@
 #include "core/loss_fir.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <limits>
@@ -61,26 +62,112 @@ double bound_of(std::span<const T> coefficients) {
   return peak_bound(std::span<const double>(c));
 }
 
+// 2cos(theta) on a fixed grid of `count` angles j pi / (count - 1), computed once.
+template <std::size_t count>
+const std::array<double, count>& doubled_cosines() {
+  static const std::array<double, count> table = [] {
+    std::array<double, count> u{};
+    for (std::size_t j = 0; j < count; ++j) u[j] = 2.0 * std::cos(static_cast<double>(j) * kPi / (count - 1));
+    return u;
+  }();
+  return table;
+}
+
+// |H| at every angle of the scan grid. The same Clenshaw recurrence as `response`,
+// run over blocks of angles at once so that it vectorises.
+void scan_magnitudes(std::span<const double> c, std::span<double, kScanAngles> out) {
+  const auto& u = doubled_cosines<kScanAngles>();
+  constexpr std::size_t kBlock = 64;
+  for (std::size_t start = 0; start < kScanAngles; start += kBlock) {
+    double b1[kBlock] = {};
+    double b2[kBlock] = {};
+    const double* uu = u.data() + start;
+    for (std::size_t k = c.size() - 1; k >= 1; --k) {
+      const double ck = c[k];
+      for (std::size_t j = 0; j < kBlock; ++j) {
+        const double b = ck + uu[j] * b1[j] - b2[j];
+        b2[j] = b1[j];
+        b1[j] = b;
+      }
+    }
+    for (std::size_t j = 0; j < kBlock; ++j) out[start + j] = std::fabs(c[0] + uu[j] * b1[j] - 2.0 * b2[j]);
+  }
+}
+
+// Interval::bound with branch-and-bound pruning: raises `best` to the bound of the
+// interval, skipping any sub-interval whose bound cannot exceed `best`.
+//
+// Inside an interval |H| stays below U = its larger end + sharpness * width^2 / 8,
+// where sharpness = 2 sum k^2 |c_k| >= |H''| is the response's own curvature bound
+// (often far below `curvature`, the order^2 L of the bound itself). A bound found
+// further down comes either from a deepest sub-interval, at most U + curvature *
+// leaf^2 / 8, or from one that stopped at or below 1, at most min(1, U + curvature *
+// (width/2)^2 / 8). A sub-interval whose larger case is not above `best` is skipped;
+// `margin` covers the rounding of the evaluations, so the result equals the full
+// subdivision's up to that rounding.
+struct BoundSearch {
+  std::span<const double> coefficients;
+  double curvature;
+  double sharpness;
+  double margin;
+  double best;
+
+  void raise(const Interval& interval, int depth) {
+    const double width2 = interval.width * interval.width;
+    const double larger = std::max(interval.ends[0], interval.ends[1]);
+    const double b = larger + curvature * width2 / 8.0;
+    if (depth <= 0 || b <= 1.0) {
+      if (!std::isnan(b)) best = std::max(best, b);
+      return;
+    }
+    const double within = larger + sharpness * width2 / 8.0;
+    const double leaf = std::ldexp(interval.width, -depth);
+    const double deepest = within + curvature * leaf * leaf / 8.0;
+    const double stopped = std::min(1.0, within + curvature * width2 / 32.0);
+    if (std::max(deepest, stopped) <= best + margin) return;
+    const double half = interval.width / 2.0;
+    const double middle = std::fabs(response(coefficients, interval.start + half));
+    const Interval left{{interval.ends[0], middle}, interval.start, half};
+    const Interval right{{middle, interval.ends[1]}, interval.start + half, half};
+    // The half with the larger end first: it raises `best` sooner.
+    if (interval.ends[1] > interval.ends[0]) {
+      raise(right, depth - 1);
+      raise(left, depth - 1);
+    } else {
+      raise(left, depth - 1);
+      raise(right, depth - 1);
+    }
+  }
+};
+
 }  // namespace
 
 double response(std::span<const double> coefficients, double theta) { return clenshaw(coefficients, theta); }
 double response(std::span<const float> coefficients, double theta) { return clenshaw(coefficients, theta); }
 
-std::vector<double> basis(double theta, std::size_t order) {
-  std::vector<double> row(order + 1);
+namespace {
+
+// (1, 2cos t, ..., 2cos(n-1)t) from u = 2cos t:
+// 2cos((k+1)t) = u * 2cos(kt) - 2cos((k-1)t), starting from 2cos(0) = 2.
+void fill_basis(double u, std::span<double> row) {
   row[0] = 1.0;
-  if (order == 0) return row;
-  const double u = 2.0 * std::cos(theta);
-  // 2cos((k+1)t) = u * 2cos(kt) - 2cos((k-1)t), starting from 2cos(0) = 2.
+  if (row.size() == 1) return;
   double previous = 2.0;
   double current = u;
   row[1] = u;
-  for (std::size_t k = 2; k <= order; ++k) {
+  for (std::size_t k = 2; k < row.size(); ++k) {
     const double next = u * current - previous;
     previous = current;
     current = next;
     row[k] = next;
   }
+}
+
+}  // namespace
+
+std::vector<double> basis(double theta, std::size_t order) {
+  std::vector<double> row(order + 1);
+  fill_basis(2.0 * std::cos(theta), row);
   return row;
 }
 
@@ -132,24 +219,29 @@ std::expected<std::vector<double>, LsiError> fit(std::span<const ModeTarget> tar
   std::vector<double> b(targets.size());
   for (std::size_t i = 0; i < targets.size(); ++i) {
     const double scale = std::sqrt(targets[i].weight);
-    const std::vector<double> row = basis(targets[i].theta, order);
-    for (std::size_t k = 0; k < n; ++k) a.values[i * n + k] = scale * row[k];
+    const std::span<double> row(a.values.data() + i * n, n);
+    fill_basis(2.0 * std::cos(targets[i].theta), row);
+    for (double& x : row) x *= scale;
     b[i] = scale * targets[i].gain;
   }
 
   // 0 <= H(theta) <= 1 as  basis . c >= 0  and  -basis . c >= -1.
   const std::size_t angles = kConstraintAngles + bounds.size();
-  lsi::Matrix g = lsi::Matrix::zeros(2 * angles, n);
+  // The constraint matrix is rebuilt for every fit of a design; its buffer stays with
+  // the thread, since returning a few hundred kilobytes to the system each time costs
+  // more than filling them. Every entry is written below.
+  thread_local lsi::Matrix g;
+  g.rows = 2 * angles;
+  g.cols = n;
+  g.values.resize(g.rows * n);
   std::vector<double> h(2 * angles);
+  const auto& grid = doubled_cosines<kConstraintAngles>();
   for (std::size_t j = 0; j < angles; ++j) {
-    const double theta = j < kConstraintAngles
-                             ? static_cast<double>(j) * kPi / static_cast<double>(kConstraintAngles - 1)
-                             : bounds[j - kConstraintAngles];
-    const std::vector<double> row = basis(theta, order);
-    for (std::size_t k = 0; k < n; ++k) {
-      g.values[(2 * j) * n + k] = row[k];
-      g.values[(2 * j + 1) * n + k] = -row[k];
-    }
+    const double u = j < kConstraintAngles ? grid[j] : 2.0 * std::cos(bounds[j - kConstraintAngles]);
+    double* upper = g.values.data() + (2 * j) * n;
+    double* lower = upper + n;
+    fill_basis(u, std::span<double>(upper, n));
+    for (std::size_t k = 0; k < n; ++k) lower[k] = -upper[k];
     h[2 * j] = 0.0;
     h[2 * j + 1] = -1.0;
   }
@@ -177,10 +269,9 @@ double sharpest_peak(std::span<const double> coefficients, std::size_t i) {
 }
 
 std::vector<double> peaks_over_the_ceiling(std::span<const double> coefficients) {
+  if (coefficients.empty()) return {};
   std::vector<double> magnitude(kScanAngles);
-  for (std::size_t i = 0; i < kScanAngles; ++i) {
-    magnitude[i] = std::fabs(response(coefficients, static_cast<double>(i) * kPi / (kScanAngles - 1)));
-  }
+  scan_magnitudes(coefficients, std::span<double, kScanAngles>(magnitude.data(), kScanAngles));
   std::vector<double> peaks;
   for (std::size_t i = 0; i < kScanAngles; ++i) {
     const double m = magnitude[i];
@@ -212,17 +303,34 @@ double peak_bound(std::span<const double> coefficients) {
   const double curvature = static_cast<double>(order * order) * sum;
 
   std::vector<double> magnitude(kScanAngles);
-  for (std::size_t i = 0; i < kScanAngles; ++i) {
-    magnitude[i] = std::fabs(response(coefficients, static_cast<double>(i) * kPi / (kScanAngles - 1)));
+  scan_magnitudes(coefficients, std::span<double, kScanAngles>(magnitude.data(), kScanAngles));
+
+  // Intervals whose first bound is at most 1 are done at once; the others are refined
+  // in order of their larger end, so that the highest peak sets the pace of the pruning.
+  double sharpness = 0.0;
+  for (std::size_t k = 1; k < coefficients.size(); ++k) {
+    sharpness += 2.0 * static_cast<double>(k * k) * std::fabs(coefficients[k]);
   }
-  double worst = 0.0;
+  BoundSearch search{coefficients, curvature, sharpness,
+                     1e-13 * static_cast<double>((order + 1) * (order + 1)) * sum, 0.0};
+  const double reach = curvature * kScanStep * kScanStep / 8.0;
+  std::vector<std::size_t> over;
   for (std::size_t i = 0; i + 1 < kScanAngles; ++i) {
+    const double b = std::max(magnitude[i], magnitude[i + 1]) + reach;
+    if (b <= 1.0) {
+      search.best = std::max(search.best, b);
+    } else if (!std::isnan(b)) {
+      over.push_back(i);
+    }
+  }
+  const auto larger_end = [&](std::size_t i) { return std::max(magnitude[i], magnitude[i + 1]); };
+  std::stable_sort(over.begin(), over.end(), [&](std::size_t a, std::size_t b) { return larger_end(a) > larger_end(b); });
+  for (const std::size_t i : over) {
     const Interval interval{{magnitude[i], magnitude[i + 1]}, static_cast<double>(i) * kPi / (kScanAngles - 1),
                             kScanStep};
-    const double b = interval.bound(coefficients, curvature, kBoundDepth);
-    if (!std::isnan(b)) worst = std::max(worst, b);
+    search.raise(interval, kBoundDepth);
   }
-  return worst;
+  return search.best;
 }
 
 double peak_bound(std::span<const float> coefficients) { return bound_of(coefficients); }

@@ -27,22 +27,7 @@ Matrix dense_copy(const Matrix& m) {
   return out;
 }
 
-std::span<const double> row_of(const Matrix& m, std::size_t r) {
-  return std::span<const double>(m.values.data() + r * m.cols, m.cols);
-}
-
 bool is_dense(const Matrix& m) { return m.values.size() >= m.rows * m.cols; }
-
-// x with R^T x = y written into `x` (n entries), R dense and square.
-void forward_substitute(const Matrix& r, std::span<const double> y, std::span<double> x) {
-  const std::size_t n = r.cols;
-  const double* rv = r.values.data();
-  for (std::size_t i = 0; i < n; ++i) {
-    double sum = i < y.size() ? y[i] : 0.0;
-    for (std::size_t j = 0; j < i; ++j) sum -= rv[j * n + i] * x[j];
-    x[i] = sum / rv[i * n + i];
-  }
-}
 
 // R x using only the upper triangle of R.
 std::vector<double> upper_product(const Matrix& r, std::span<const double> x) {
@@ -222,19 +207,88 @@ std::expected<Span, LsiError> Span::of(const Matrix& rows, std::span<const std::
   return span;
 }
 
-std::expected<std::vector<double>, LsiError> project(const Matrix& rows_in, std::span<const double> h,
-                                                     std::span<const double> z0, std::span<const double> c) {
-  const Matrix padded = is_dense(rows_in) ? Matrix{} : dense_copy(rows_in);
-  const Matrix& rows = is_dense(rows_in) ? rows_in : padded;
+namespace {
+
+// Constraint rows stored column by column, entry (i, k) at values[k * rows + i], so
+// that products with every row at once run down contiguous columns. Each row's sums
+// still run over k in increasing order, as `dot` does.
+struct Columns {
+  std::vector<double> values;
+  std::size_t rows = 0;
+  std::size_t cols = 0;
+
+  void reshape(std::size_t r, std::size_t c) {
+    rows = r;
+    cols = c;
+    values.resize(r * c);
+  }
+  double* column(std::size_t k) { return values.data() + k * rows; }
+  const double* column(std::size_t k) const { return values.data() + k * rows; }
+  void gather_row(std::size_t i, std::span<double> out) const {
+    for (std::size_t k = 0; k < cols; ++k) out[k] = values[k * rows + i];
+  }
+  // out_i = row_i . v for every row.
+  void times(std::span<const double> v, std::span<double> out) const {
+    std::fill(out.begin(), out.end(), 0.0);
+    for (std::size_t k = 0; k < cols; ++k) {
+      const double* col = column(k);
+      const double vk = v[k];
+      for (std::size_t i = 0; i < rows; ++i) out[i] += col[i] * vk;
+    }
+  }
+};
+
+// Buffers of the solver kept per thread between solves: the transformed rows and the
+// per-row work of the active-set walk are a few hundred kilobytes, and handing them
+// back to the system after every solve costs more than the solve.
+struct Scratch {
+  Columns rows;
+  std::vector<double> row_norms;
+  std::vector<double> moving;  // y_i . d
+  std::vector<double> level;   // y_i . z
+  std::vector<unsigned char> role;
+};
+
+Scratch& scratch() {
+  thread_local Scratch buffers;
+  return buffers;
+}
+
+Columns& transformed_rows() {
+  thread_local Columns rows;
+  return rows;
+}
+
+std::expected<Span, LsiError> span_of(const Columns& rows, std::span<const std::size_t> active) {
+  Span span;
+  std::vector<double> row(rows.cols);
+  for (const std::size_t index : active) {
+    if (index >= rows.rows) return std::unexpected(LsiError::Shape);
+    rows.gather_row(index, row);
+    if (!span.append(row)) return std::unexpected(LsiError::RankDeficient);
+  }
+  return span;
+}
+
+std::expected<std::vector<double>, LsiError> project_rows(const Columns& rows, std::span<const double> h,
+                                                          std::span<const double> z0, std::span<const double> c) {
   const std::size_t m = rows.rows;
   const std::size_t n = rows.cols;
   if (h.size() != m || z0.size() != n || c.size() != n) return std::unexpected(LsiError::Shape);
 
-  std::vector<double> row_norms(m);
-  for (std::size_t i = 0; i < m; ++i) row_norms[i] = norm(row_of(rows, i));
+  Scratch& work = scratch();
+  work.row_norms.assign(m, 0.0);
+  for (std::size_t k = 0; k < n; ++k) {
+    const double* col = rows.column(k);
+    for (std::size_t i = 0; i < m; ++i) work.row_norms[i] += col[i] * col[i];
+  }
+  for (double& x : work.row_norms) x = std::sqrt(x);
+  work.moving.resize(m);
+  work.level.resize(m);
 
   enum : unsigned char { kFree = 0, kActive = 1, kStalled = 2 };
-  std::vector<unsigned char> role(m, kFree);
+  std::vector<unsigned char>& role = work.role;
+  role.assign(m, kFree);
   std::vector<std::size_t> active;
   std::vector<std::size_t> stalled;
   Span span;
@@ -242,6 +296,7 @@ std::expected<std::vector<double>, LsiError> project(const Matrix& rows_in, std:
   std::vector<double> z(z0.begin(), z0.end());
   std::vector<double> towards(n);
   std::vector<double> d(n);
+  std::vector<double> row(n);
   const double norm_c = norm(c);
   const std::size_t limit = 4 * (m + n);
 
@@ -264,21 +319,22 @@ std::expected<std::vector<double>, LsiError> project(const Matrix& rows_in, std:
       role[active[*k]] = kFree;
       active.erase(active.begin() + static_cast<std::ptrdiff_t>(*k));
       clear_stalled();
-      auto rebuilt = Span::of(rows, active);
+      auto rebuilt = span_of(rows, active);
       if (!rebuilt) return std::unexpected(rebuilt.error());
       span = std::move(*rebuilt);
       continue;
     }
 
     // Ratio test: the first constraint met on the way from z to z + d.
+    rows.times(d, work.moving);
+    rows.times(z, work.level);
     double best = 1.0;
     std::optional<std::size_t> blocking;
     for (std::size_t i = 0; i < m; ++i) {
       if (role[i] != kFree) continue;
-      const std::span<const double> y = row_of(rows, i);
-      const double s = dot(y, d);
-      if (s >= -kMovingTolerance * row_norms[i] * step_length) continue;
-      const double slack = std::max(dot(y, z) - h[i], 0.0);
+      const double s = work.moving[i];
+      if (s >= -kMovingTolerance * work.row_norms[i] * step_length) continue;
+      const double slack = std::max(work.level[i] - h[i], 0.0);
       const double step = slack / -s;
       if (step < best) {
         best = step;
@@ -288,7 +344,8 @@ std::expected<std::vector<double>, LsiError> project(const Matrix& rows_in, std:
     for (std::size_t t = 0; t < n; ++t) z[t] += best * d[t];
 
     if (blocking) {
-      if (span.append(row_of(rows, *blocking))) {
+      rows.gather_row(*blocking, row);
+      if (span.append(row)) {
         active.push_back(*blocking);
         role[*blocking] = kActive;
         clear_stalled();
@@ -299,6 +356,18 @@ std::expected<std::vector<double>, LsiError> project(const Matrix& rows_in, std:
     }
   }
   return std::unexpected(LsiError::NotConverged);
+}
+
+}  // namespace
+
+std::expected<std::vector<double>, LsiError> project(const Matrix& rows, std::span<const double> h,
+                                                     std::span<const double> z0, std::span<const double> c) {
+  Columns columns;
+  columns.reshape(rows.rows, rows.cols);
+  for (std::size_t i = 0; i < rows.rows; ++i) {
+    for (std::size_t k = 0; k < rows.cols; ++k) columns.values[k * rows.rows + i] = rows.at(i, k);
+  }
+  return project_rows(columns, h, z0, c);
 }
 
 std::expected<std::vector<double>, LsiError> least_squares_from_feasible(const Matrix& a, std::span<const double> b,
@@ -313,27 +382,46 @@ std::expected<std::vector<double>, LsiError> least_squares_from_feasible(const M
   }
   const Matrix padded = is_dense(g) ? Matrix{} : dense_copy(g);
   const Matrix& constraints = is_dense(g) ? g : padded;
+  const std::size_t m = constraints.rows;
+  const std::size_t n = a.cols;
 
-  // meets_every_constraint
-  for (std::size_t i = 0; i < constraints.rows; ++i) {
-    if (dot(row_of(constraints, i), x0) < h[i] - (std::fabs(h[i]) + 1.0) * kFeasibleTolerance) {
-      return std::unexpected(LsiError::Infeasible);
+  // meets_every_constraint, every row at once.
+  Columns& y = transformed_rows();
+  y.reshape(m, n);
+  {
+    double* product = y.column(0);  // borrowed as scratch before the transform
+    std::fill(product, product + m, 0.0);
+    for (std::size_t k = 0; k < n; ++k) {
+      const double xk = x0[k];
+      for (std::size_t i = 0; i < m; ++i) product[i] += constraints.values[i * n + k] * xk;
+    }
+    for (std::size_t i = 0; i < m; ++i) {
+      if (product[i] < h[i] - (std::fabs(h[i]) + 1.0) * kFeasibleTolerance) {
+        return std::unexpected(LsiError::Infeasible);
+      }
     }
   }
 
   auto qr = householder_qr(a, b);
   if (!qr) return std::unexpected(qr.error());
   const Matrix& r = qr->r;
-  const std::size_t n = a.cols;
 
-  // In z = R x the constraint g . x >= h reads y . z >= h with R^T y = g.
-  Matrix y = Matrix::zeros(constraints.rows, n);
-  for (std::size_t i = 0; i < constraints.rows; ++i) {
-    forward_substitute(r, row_of(constraints, i), std::span<double>(y.values.data() + i * n, n));
+  // In z = R x the constraint g . x >= h reads y . z >= h with R^T y = g: forward
+  // substitution for every row at once, column by column.
+  for (std::size_t col = 0; col < n; ++col) {
+    double* out = y.column(col);
+    for (std::size_t i = 0; i < m; ++i) out[i] = constraints.values[i * n + col];
+    for (std::size_t j = 0; j < col; ++j) {
+      const double rji = r.values[j * n + col];
+      const double* known = y.column(j);
+      for (std::size_t i = 0; i < m; ++i) out[i] -= rji * known[i];
+    }
+    const double diagonal = r.values[col * n + col];
+    for (std::size_t i = 0; i < m; ++i) out[i] /= diagonal;
   }
   const std::vector<double> z0 = upper_product(r, x0);
 
-  auto z = project(y, h, z0, qr->c);
+  auto z = project_rows(y, h, z0, qr->c);
   if (!z) return std::unexpected(z.error());
   return solve_upper(r, *z);
 }
