@@ -3,15 +3,47 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <new>
 #include <numbers>
 #include <stdexcept>
 #include <vector>
 
 #include "core/bridge.hpp"
 #include "core/math.hpp"
+
+// Counts heap allocations while a test asks for it, to show that the per-sample path
+// and the setters never allocate.
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<int> g_allocations{0};
+
+void* counted_alloc(std::size_t size, std::size_t alignment) {
+  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (size == 0) size = 1;
+  void* p = nullptr;
+  if (alignment > alignof(std::max_align_t)) {
+    if (posix_memalign(&p, alignment, size) != 0) p = nullptr;
+  } else {
+    p = std::malloc(size);
+  }
+  if (p == nullptr) throw std::bad_alloc();
+  return p;
+}
+[[gnu::noinline]] void counted_free(void* p) noexcept { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t size) { return counted_alloc(size, 0); }
+void* operator new(std::size_t size, std::align_val_t align) {
+  return counted_alloc(size, static_cast<std::size_t>(align));
+}
+void operator delete(void* p) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
 
 namespace velmora::core {
 namespace {
@@ -545,6 +577,36 @@ TEST(UnisonSound, StrikesAlongUnitLoadsBuildNoLeakAndSumTheStrings) {
     difference += std::fabs(y - sum);
   }
   EXPECT_GT(difference, 1e-3);
+}
+
+TEST(UnisonSound, SamplesStrikesAndSettersAllocateNothing) {
+  UnisonGroup group = build(36, drained_config(220.0f));
+  ASSERT_TRUE(group.has_leak());
+  BridgeBus bus = BridgeBus::with_capacity();
+  BridgeTap tap;
+  g_allocations = 0;
+  g_counting = true;
+  group.pluck(0.9f);
+  group.pluck_una_corda(0.5f);
+  for (int b = 0; b < 20; ++b) {
+    bus.begin_block();
+    bus.open_tap(tap, 36);
+    for (std::size_t s = 0; s < kBlockFrames; ++s) group.process_with_tap(tap, s);
+    bus.close_tap(tap, 36);
+  }
+  group.set_damping(0.1f);
+  group.set_sustain(0.99f);
+  group.set_string_detune(1, 3.0f);
+  group.set_string_inharmonicity(2, 1e-3f);
+  group.set_string_loop_zero_mix(0, 0.2f);
+  group.set_string_strike_position(0, 0.2f);
+  group.set_string_hammer(1, HammerConfig{});
+  group.set_damper_pressure(1.0f);
+  group.set_damper_strength(0.3f);
+  group.board().set_mode(3, SoundboardMode{120.0f, 0.1f, 1.0f, 0.5f});
+  group.silence();
+  g_counting = false;
+  EXPECT_EQ(g_allocations.load(), 0);
 }
 
 TEST(UnisonSound, CopiesAreIndependent) {
