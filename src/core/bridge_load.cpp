@@ -24,7 +24,7 @@ constexpr std::array<ModeRow, kSoundboardModeCount> kModeRows{{
     {3350, 37, 0.20f, 0.10f}, {4020, 28, 0.24f, 0.083f}, {5180, 35, 0.15f, 0.064f}, {6280, 30, 0.18f, 0.05f},
 }};
 
-std::array<SoundboardMode, kSoundboardModeCount> build_default_modes() {
+constexpr std::array<SoundboardMode, kSoundboardModeCount> build_default_modes() {
   std::array<SoundboardMode, kSoundboardModeCount> modes{};
   for (std::size_t i = 0; i < kSoundboardModeCount; ++i) {
     const ModeRow& row = kModeRows[i];
@@ -36,12 +36,11 @@ std::array<SoundboardMode, kSoundboardModeCount> build_default_modes() {
   return modes;
 }
 
+constexpr std::array<SoundboardMode, kSoundboardModeCount> kDefaultModes = build_default_modes();
+
 }  // namespace
 
-const std::array<SoundboardMode, kSoundboardModeCount>& default_soundboard_modes() {
-  static const std::array<SoundboardMode, kSoundboardModeCount> modes = build_default_modes();
-  return modes;
-}
+const std::array<SoundboardMode, kSoundboardModeCount>& default_soundboard_modes() { return kDefaultModes; }
 
 BridgeLoad BridgeLoad::create(float fundamental_hz, SampleRate sample_rate) {
   BridgeLoad load;

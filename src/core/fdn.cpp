@@ -51,7 +51,7 @@ double pole_for_gain_at(double ratio, double cos_omega) {
   const double w = 1.0 - cos_omega * t2;
   const double u = 1.0 - t2;
   const double p = (w - std::sqrt(std::max(w * w - u * u, 0.0))) / u;
-  return std::clamp(p, 0.0, 0.999);
+  return clamp_or_low(p, 0.0, 0.999);
 }
 
 }  // namespace fdn

@@ -72,7 +72,7 @@ double decay_gain(double length, double seconds, double rate);
 
 // The pole p of y = p y + (1 - p) x whose magnitude at the frequency with cosine
 // cos_omega is `ratio` times its DC magnitude, in [0, 0.999]. A ratio of 1 or more
-// gives 0, a ratio of 0 or less gives 0.999.
+// gives 0, a ratio of 0 or less gives 0.999 (and a NaN ratio 0).
 double pole_for_gain_at(double ratio, double cos_omega);
 
 // In-place unnormalised Sylvester-Hadamard transform of 8 values:

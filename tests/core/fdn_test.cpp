@@ -41,6 +41,7 @@ TEST(Fdn, PoleForGainAtReachesTheRatio) {
   EXPECT_EQ(fdn::pole_for_gain_at(1.5, 0.0), 0.0);
   EXPECT_EQ(fdn::pole_for_gain_at(0.0, -1.0), 0.999);
   EXPECT_EQ(fdn::pole_for_gain_at(-2.0, 0.5), 0.999);
+  EXPECT_EQ(fdn::pole_for_gain_at(std::nan(""), -1.0), 0.0);
   for (double c : {-1.0, 0.0, 0.5}) {
     for (double t : {0.9, 0.445, 0.1}) {
       const double p = fdn::pole_for_gain_at(t, c);
