@@ -21,7 +21,7 @@ float PlateMode::stereo_spread() const { return static_cast<float>(shape_at(0.25
 std::array<PlateMode, kSoundboardModeCount> lowest_plate_modes() {
   // Runs once per soundboard construction; not on the audio path.
   std::vector<PlateMode> all;
-  all.reserve(16 * 16);
+  all.reserve(std::size_t{16} * 16);
   for (std::uint8_t across = 1; across <= 16; ++across) {
     for (std::uint8_t deep = 1; deep <= 16; ++deep) all.push_back(PlateMode{across, deep});
   }

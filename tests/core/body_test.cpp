@@ -106,9 +106,7 @@ TEST(BoardBody, ChannelsAreDifferentFields) {
 }
 
 TEST(BoardBody, RateIsClamped) {
-  const struct {
-    float rate, as;
-  } cases[] = {{kNaN, 1000.0f}, {10.0f, 1000.0f}, {-48000.0f, 1000.0f}, {2e6f, 1e6f}};
+  const struct { float rate, as; } cases[] = {{kNaN, 1000.0f}, {10.0f, 1000.0f}, {-48000.0f, 1000.0f}, {2e6f, 1e6f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.rate);
     BoardBody a = BoardBody::create(c.rate);

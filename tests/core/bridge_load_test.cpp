@@ -35,9 +35,9 @@ TEST(SoundboardModes, DefaultTableRows) {
     std::size_t index;
     float hz, q, gain, coupling;
   };
-  for (const Row& row : {Row{0, 52, 20, 0.34f, 0.95f}, Row{8, 214, 17, 1.0f, 0.67f}, Row{14, 548, 19, 0.68f, 0.40f},
-                         Row{17, 930, 25, 0.42f, 0.28f}, Row{25, 4020, 28, 0.24f, 0.083f},
-                         Row{27, 6280, 30, 0.18f, 0.05f}}) {
+  for (const Row& row :
+       {Row{0, 52, 20, 0.34f, 0.95f}, Row{8, 214, 17, 1.0f, 0.67f}, Row{14, 548, 19, 0.68f, 0.40f},
+        Row{17, 930, 25, 0.42f, 0.28f}, Row{25, 4020, 28, 0.24f, 0.083f}, Row{27, 6280, 30, 0.18f, 0.05f}}) {
     SCOPED_TRACE(row.index);
     const SoundboardMode& m = modes[row.index];
     EXPECT_EQ(m.frequency_hz, row.hz);
@@ -54,11 +54,9 @@ TEST(BridgeLoad, KeyLoadsModesFromEightyPercentOfItsFundamentalToOneKilohertz) {
     std::vector<std::size_t> expected;
   };
   const Case cases[] = {
-      {27.5f, range(0, 17)},  // the bass: every mode up to 930 Hz
-      {100.0f, range(3, 17)}, // from 80 Hz
-      {440.0f, range(12, 17)},
-      {1250.0f, {}},
-      {4186.0f, {}},
+      {27.5f, range(0, 17)},   // the bass: every mode up to 930 Hz
+      {100.0f, range(3, 17)},  // from 80 Hz
+      {440.0f, range(12, 17)}, {1250.0f, {}}, {4186.0f, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fundamental);
@@ -86,9 +84,7 @@ TEST(BridgeLoad, EntriesAreUnitGainResonatorsWeightedByCoupling) {
 }
 
 TEST(BridgeLoad, CouplingIsClampedIntoTheWeight) {
-  const struct {
-    float coupling, factor;
-  } cases[] = {{0.5f, 0.5f}, {3.0f, 2.0f}, {-1.0f, 0.0f}, {kNaN, 0.0f}};
+  const struct { float coupling, factor; } cases[] = {{0.5f, 0.5f}, {3.0f, 2.0f}, {-1.0f, 0.0f}, {kNaN, 0.0f}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.coupling);
     BridgeLoad load = BridgeLoad::create(27.5f, kRate);

@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
 
-float wave(std::size_t key, std::size_t s) { return 0.01f * static_cast<float>(key + 1) + 0.001f * static_cast<float>(s); }
+float wave(std::size_t key, std::size_t s) {
+  return 0.01f * static_cast<float>(key + 1) + 0.001f * static_cast<float>(s);
+}
 
 // One key runs a block, writing wave(key, s) at every sample.
 void run_key(BridgeBus& bus, BridgeTap& tap, std::size_t key) {

@@ -54,9 +54,7 @@ TEST(Fdn, PoleForGainAtReachesTheRatio) {
 }
 
 TEST(AbsorbingLine, CapacityAndLengthClamps) {
-  const struct {
-    std::size_t n, mask;
-  } capacities[] = {{0, 0}, {1, 0}, {5, 7}, {8, 7}, {9, 15}};
+  const struct { std::size_t n, mask; } capacities[] = {{0, 0}, {1, 0}, {5, 7}, {8, 7}, {9, 15}};
   for (const auto& c : capacities) EXPECT_EQ(AbsorbingLine::with_capacity(c.n).max_delay(), c.mask) << c.n;
 
   AbsorbingLine line = AbsorbingLine::with_capacity(8);

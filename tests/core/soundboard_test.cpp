@@ -16,9 +16,9 @@ constexpr float kRate = 48000.0f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(PlateModes, LowestTwentyEightInFrequencyOrder) {
-  const std::pair<int, int> expected[] = {{1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 1}, {1, 3}, {3, 2}, {4, 1}, {2, 3}, {4, 2},
-                                          {3, 3}, {1, 4}, {5, 1}, {2, 4}, {4, 3}, {5, 2}, {3, 4}, {6, 1}, {5, 3}, {1, 5},
-                                          {4, 4}, {6, 2}, {2, 5}, {3, 5}, {5, 4}, {6, 3}, {7, 1}, {4, 5}};
+  const std::pair<int, int> expected[] = {
+      {1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 1}, {1, 3}, {3, 2}, {4, 1}, {2, 3}, {4, 2}, {3, 3}, {1, 4}, {5, 1}, {2, 4},
+      {4, 3}, {5, 2}, {3, 4}, {6, 1}, {5, 3}, {1, 5}, {4, 4}, {6, 2}, {2, 5}, {3, 5}, {5, 4}, {6, 3}, {7, 1}, {4, 5}};
   const auto modes = lowest_plate_modes();
   for (std::size_t i = 0; i < modes.size(); ++i) {
     EXPECT_EQ(modes[i].across, expected[i].first) << i;
