@@ -4,11 +4,19 @@
 #include "params/piano_key.hpp"
 
 namespace velmora::studio {
+namespace {
+
+// The slow rates of a block; a block without any usable one designs nothing.
+core::PartialLoss slow_rates(const KeyDecayBlock& block) {
+  return params::decay::partial_rates(block.harmonics, block.slow_db_s);
+}
+
+}  // namespace
 
 params::DecayTable table_of(std::span<const KeyDecayBlock> blocks) {
   params::DecayTable table;
   for (const KeyDecayBlock& block : blocks) {
-    const core::PartialLoss slow = params::decay::partial_rates(block.harmonics, block.slow_db_s);
+    const core::PartialLoss slow = slow_rates(block);
     if (slow.is_none()) continue;
 
     params::KeyDecay decay;
@@ -25,6 +33,14 @@ params::DecayTable table_of(std::span<const KeyDecayBlock> blocks) {
     if (const auto key = params::PianoKey::from_midi(block.midi)) table.set(*key, decay);
   }
   return table;
+}
+
+const KeyDecayBlock* block_in_force(std::span<const KeyDecayBlock> blocks, int midi) {
+  if (!is_piano_midi(midi)) return nullptr;
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) {
+    if (it->midi == midi && !slow_rates(*it).is_none()) return &*it;
+  }
+  return nullptr;
 }
 
 params::DecayTable decay_table(const PianoFile& file) { return table_of(file.decay); }

@@ -23,6 +23,10 @@ namespace velmora::studio {
 // changes nothing; a later block for a key replaces an earlier one.
 params::DecayTable table_of(std::span<const KeyDecayBlock> blocks);
 
+// The block whose values fill key `midi`'s slot in table_of(blocks): the last block
+// for that key with usable slow rates; nothing when the slot stays empty.
+const KeyDecayBlock* block_in_force(std::span<const KeyDecayBlock> blocks, int midi);
+
 // table_of of the file's "decay" list.
 params::DecayTable decay_table(const PianoFile& file);
 
