@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace velmora::core::lsi {
 
@@ -209,31 +210,86 @@ std::expected<Span, LsiError> Span::of(const Matrix& rows, std::span<const std::
 
 namespace {
 
-// Constraint rows stored column by column, entry (i, k) at values[k * rows + i], so
-// that products with every row at once run down contiguous columns. Each row's sums
-// still run over k in increasing order, as `dot` does.
+// Constraint rows stored column by column, entry (i, k) at values[k * stride + i],
+// so that products with every row at once run down contiguous columns. Each row's
+// sums still run over k in increasing order, as `dot` does. Columns are padded with
+// zeros to a multiple of kLanes rows, so the loops run in fixed blocks that the
+// compiler turns into vector instructions.
+constexpr std::size_t kLanes = 8;
+
+// A few doubles handled as one machine vector (GCC/Clang vector extension).
+#if defined(__AVX__)
+constexpr std::size_t kPackBytes = 32;
+#else
+constexpr std::size_t kPackBytes = 16;
+#endif
+typedef double Pack __attribute__((vector_size(kPackBytes)));
+constexpr std::size_t kPackLanes = kPackBytes / sizeof(double);
+constexpr std::size_t kPacks = kLanes / kPackLanes;
+
+// sum += col * factor over `stride` entries (a multiple of kLanes).
+void add_scaled(double* __restrict sum, const double* __restrict col, double factor, std::size_t stride) {
+  for (std::size_t i0 = 0; i0 < stride; i0 += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) sum[i0 + j] += col[i0 + j] * factor;
+  }
+}
+
+// out -= col * factor over `stride` entries.
+void subtract_scaled(double* __restrict out, const double* __restrict col, double factor, std::size_t stride) {
+  for (std::size_t i0 = 0; i0 < stride; i0 += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) out[i0 + j] -= factor * col[i0 + j];
+  }
+}
+
+// sum += col * col over `stride` entries.
+void add_squares(double* __restrict sum, const double* __restrict col, std::size_t stride) {
+  for (std::size_t i0 = 0; i0 < stride; i0 += kLanes) {
+    for (std::size_t j = 0; j < kLanes; ++j) sum[i0 + j] += col[i0 + j] * col[i0 + j];
+  }
+}
+
 struct Columns {
   std::vector<double> values;
   std::size_t rows = 0;
   std::size_t cols = 0;
+  std::size_t stride = 0;
 
   void reshape(std::size_t r, std::size_t c) {
     rows = r;
     cols = c;
-    values.resize(r * c);
+    stride = (r + kLanes - 1) / kLanes * kLanes;
+    values.resize(stride * c);
+    for (std::size_t k = 0; k < c; ++k) std::fill(column(k) + r, column(k) + stride, 0.0);
   }
-  double* column(std::size_t k) { return values.data() + k * rows; }
-  const double* column(std::size_t k) const { return values.data() + k * rows; }
+  double* column(std::size_t k) { return values.data() + k * stride; }
+  const double* column(std::size_t k) const { return values.data() + k * stride; }
   void gather_row(std::size_t i, std::span<double> out) const {
-    for (std::size_t k = 0; k < cols; ++k) out[k] = values[k * rows + i];
+    for (std::size_t k = 0; k < cols; ++k) out[k] = values[k * stride + i];
   }
-  // out_i = row_i . v for every row.
+  // out_i = row_i . v for every row; `out` holds `stride` entries.
   void times(std::span<const double> v, std::span<double> out) const {
-    std::fill(out.begin(), out.end(), 0.0);
-    for (std::size_t k = 0; k < cols; ++k) {
-      const double* col = column(k);
-      const double vk = v[k];
-      for (std::size_t i = 0; i < rows; ++i) out[i] += col[i] * vk;
+    std::fill(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(stride), 0.0);
+    for (std::size_t k = 0; k < cols; ++k) add_scaled(out.data(), column(k), v[k], stride);
+  }
+  // Both products at once, block by block of rows, the sums held in vector registers.
+  void times_both(std::span<const double> v, std::span<const double> w, std::span<double> out_v,
+                  std::span<double> out_w) const {
+    for (std::size_t i0 = 0; i0 < stride; i0 += kLanes) {
+      Pack sum_v[kPacks] = {};
+      Pack sum_w[kPacks] = {};
+      for (std::size_t k = 0; k < cols; ++k) {
+        const double* col = column(k) + i0;
+        const double vk = v[k];
+        const double wk = w[k];
+        for (std::size_t p = 0; p < kPacks; ++p) {
+          Pack entries;
+          std::memcpy(&entries, col + p * kPackLanes, sizeof entries);
+          sum_v[p] += entries * vk;
+          sum_w[p] += entries * wk;
+        }
+      }
+      std::memcpy(out_v.data() + i0, sum_v, sizeof sum_v);
+      std::memcpy(out_w.data() + i0, sum_w, sizeof sum_w);
     }
   }
 };
@@ -277,14 +333,12 @@ std::expected<std::vector<double>, LsiError> project_rows(const Columns& rows, s
   if (h.size() != m || z0.size() != n || c.size() != n) return std::unexpected(LsiError::Shape);
 
   Scratch& work = scratch();
-  work.row_norms.assign(m, 0.0);
-  for (std::size_t k = 0; k < n; ++k) {
-    const double* col = rows.column(k);
-    for (std::size_t i = 0; i < m; ++i) work.row_norms[i] += col[i] * col[i];
-  }
+  const std::size_t stride = rows.stride;
+  work.row_norms.assign(stride, 0.0);
+  for (std::size_t k = 0; k < n; ++k) add_squares(work.row_norms.data(), rows.column(k), stride);
   for (double& x : work.row_norms) x = std::sqrt(x);
-  work.moving.resize(m);
-  work.level.resize(m);
+  work.moving.resize(stride);
+  work.level.resize(stride);
 
   enum : unsigned char { kFree = 0, kActive = 1, kStalled = 2 };
   std::vector<unsigned char>& role = work.role;
@@ -326,8 +380,7 @@ std::expected<std::vector<double>, LsiError> project_rows(const Columns& rows, s
     }
 
     // Ratio test: the first constraint met on the way from z to z + d.
-    rows.times(d, work.moving);
-    rows.times(z, work.level);
+    rows.times_both(d, z, work.moving, work.level);
     double best = 1.0;
     std::optional<std::size_t> blocking;
     for (std::size_t i = 0; i < m; ++i) {
@@ -365,7 +418,7 @@ std::expected<std::vector<double>, LsiError> project(const Matrix& rows, std::sp
   Columns columns;
   columns.reshape(rows.rows, rows.cols);
   for (std::size_t i = 0; i < rows.rows; ++i) {
-    for (std::size_t k = 0; k < rows.cols; ++k) columns.values[k * rows.rows + i] = rows.at(i, k);
+    for (std::size_t k = 0; k < rows.cols; ++k) columns.column(k)[i] = rows.at(i, k);
   }
   return project_rows(columns, h, z0, c);
 }
@@ -388,13 +441,14 @@ std::expected<std::vector<double>, LsiError> least_squares_from_feasible(const M
   // meets_every_constraint, every row at once.
   Columns& y = transformed_rows();
   y.reshape(m, n);
+  for (std::size_t col = 0; col < n; ++col) {
+    double* out = y.column(col);
+    for (std::size_t i = 0; i < m; ++i) out[i] = constraints.values[i * n + col];
+  }
   {
-    double* product = y.column(0);  // borrowed as scratch before the transform
-    std::fill(product, product + m, 0.0);
-    for (std::size_t k = 0; k < n; ++k) {
-      const double xk = x0[k];
-      for (std::size_t i = 0; i < m; ++i) product[i] += constraints.values[i * n + k] * xk;
-    }
+    std::vector<double>& product = scratch().level;
+    product.resize(y.stride);
+    y.times(x0, product);
     for (std::size_t i = 0; i < m; ++i) {
       if (product[i] < h[i] - (std::fabs(h[i]) + 1.0) * kFeasibleTolerance) {
         return std::unexpected(LsiError::Infeasible);
@@ -408,16 +462,14 @@ std::expected<std::vector<double>, LsiError> least_squares_from_feasible(const M
 
   // In z = R x the constraint g . x >= h reads y . z >= h with R^T y = g: forward
   // substitution for every row at once, column by column.
+  const std::size_t stride = y.stride;
   for (std::size_t col = 0; col < n; ++col) {
     double* out = y.column(col);
-    for (std::size_t i = 0; i < m; ++i) out[i] = constraints.values[i * n + col];
-    for (std::size_t j = 0; j < col; ++j) {
-      const double rji = r.values[j * n + col];
-      const double* known = y.column(j);
-      for (std::size_t i = 0; i < m; ++i) out[i] -= rji * known[i];
-    }
+    for (std::size_t j = 0; j < col; ++j) subtract_scaled(out, y.column(j), r.values[j * n + col], stride);
     const double diagonal = r.values[col * n + col];
-    for (std::size_t i = 0; i < m; ++i) out[i] /= diagonal;
+    for (std::size_t i0 = 0; i0 < stride; i0 += kLanes) {
+      for (std::size_t t = 0; t < kLanes; ++t) out[i0 + t] /= diagonal;
+    }
   }
   const std::vector<double> z0 = upper_product(r, x0);
 
