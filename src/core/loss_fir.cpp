@@ -4,6 +4,7 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/lsi.hpp"
@@ -73,24 +74,40 @@ const std::array<double, count>& doubled_cosines() {
   return table;
 }
 
-// |H| at every angle of the scan grid. The same Clenshaw recurrence as `response`,
-// run over blocks of angles at once so that it vectorises.
+// A few doubles handled as one machine vector (GCC/Clang vector extension).
+#if defined(__AVX__)
+constexpr std::size_t kPackBytes = 32;
+#else
+constexpr std::size_t kPackBytes = 16;
+#endif
+typedef double Pack __attribute__((vector_size(kPackBytes)));
+constexpr std::size_t kPackLanes = kPackBytes / sizeof(double);
+constexpr std::size_t kBlock = 8;
+constexpr std::size_t kPacks = kBlock / kPackLanes;
+static_assert(kScanAngles % kBlock == 0);
+
+// |H| at every angle of the scan grid: the same Clenshaw recurrence as `response`,
+// run on blocks of angles held in vector registers.
 void scan_magnitudes(std::span<const double> c, std::span<double, kScanAngles> out) {
   const auto& u = doubled_cosines<kScanAngles>();
-  constexpr std::size_t kBlock = 64;
   for (std::size_t start = 0; start < kScanAngles; start += kBlock) {
-    double b1[kBlock] = {};
-    double b2[kBlock] = {};
-    const double* uu = u.data() + start;
+    Pack uu[kPacks];
+    Pack b1[kPacks] = {};
+    Pack b2[kPacks] = {};
+    std::memcpy(uu, u.data() + start, sizeof uu);
     for (std::size_t k = c.size() - 1; k >= 1; --k) {
       const double ck = c[k];
-      for (std::size_t j = 0; j < kBlock; ++j) {
-        const double b = ck + uu[j] * b1[j] - b2[j];
-        b2[j] = b1[j];
-        b1[j] = b;
+      for (std::size_t p = 0; p < kPacks; ++p) {
+        const Pack b = ck + uu[p] * b1[p] - b2[p];
+        b2[p] = b1[p];
+        b1[p] = b;
       }
     }
-    for (std::size_t j = 0; j < kBlock; ++j) out[start + j] = std::fabs(c[0] + uu[j] * b1[j] - 2.0 * b2[j]);
+    Pack h[kPacks];
+    for (std::size_t p = 0; p < kPacks; ++p) h[p] = c[0] + uu[p] * b1[p] - 2.0 * b2[p];
+    double values[kBlock];
+    std::memcpy(values, h, sizeof values);
+    for (std::size_t j = 0; j < kBlock; ++j) out[start + j] = std::fabs(values[j]);
   }
 }
 
