@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "core/limits.hpp"
+#include "studio/decay.hpp"
+#include "studio/default_instrument.hpp"
+#include "studio/format.hpp"
+#include "studio/live.hpp"
+
+namespace velmora::studio {
+namespace {
+
+TEST(DefaultInstrument, WritesBackByteForByte) {
+  const PianoFile file = default_instrument();
+  EXPECT_EQ(write_piano_file(file), default_instrument_text());
+}
+
+TEST(DefaultInstrument, HasTheShapeOfAWrittenLiveState) {
+  const PianoFile file = default_instrument();
+  EXPECT_FALSE(file.name.has_value());
+  EXPECT_TRUE(file.groups.empty());
+  ASSERT_EQ(file.strings.size(), kStringCount);
+  std::set<std::pair<int, int>> seen;
+  for (const StringOverride& s : file.strings) {
+    seen.insert({s.midi, s.string_index});
+    EXPECT_TRUE(s.overrides.damping && s.overrides.sustain && s.overrides.inharmonicity && s.overrides.detune_cents &&
+                s.overrides.loop_zero_mix && s.overrides.strike_position)
+        << int(s.midi);
+    EXPECT_TRUE(s.overrides.hammer.contact_exponent && s.overrides.hammer.stiffness && s.overrides.hammer.mass &&
+                s.overrides.hammer.string_impedance && s.overrides.hammer.hysteresis_seconds);
+  }
+  EXPECT_EQ(seen.size(), kStringCount);
+  EXPECT_EQ(file.instrument.soundboard_modes.size(), 28u);
+  ASSERT_TRUE(file.instrument.tone_correction_db.has_value());
+  EXPECT_FLOAT_EQ((*file.instrument.tone_correction_db)[2], -16.427f);
+
+  const auto& gains = file.instrument.bridge.key_local_coupling_gains;
+  EXPECT_EQ(gains.size(), 82u);
+  for (const KeyCouplingGain& g : gains) {
+    EXPECT_GE(g.midi, 23);
+    EXPECT_LE(g.midi, 105);
+    EXPECT_GT(g.gain, 0.0f);
+    EXPECT_LE(g.gain, 0.95f);
+  }
+}
+
+TEST(DefaultInstrument, DecayBlocksDescribeAPlausibleGrand) {
+  const PianoFile file = default_instrument();
+  ASSERT_EQ(file.decay.size(), 40u);
+  const KeyDecayBlock* previous = nullptr;
+  for (const KeyDecayBlock& block : file.decay) {
+    const bool bass = block.midi >= 21 && block.midi <= 47;
+    const bool treble = block.midi >= 96 && block.midi <= 108;
+    EXPECT_TRUE(bass || treble) << int(block.midi);
+    EXPECT_TRUE(block.harmonics.size() == 7 || block.harmonics.size() == 8);
+    EXPECT_FALSE(block.load_spread || block.polarisation_load || block.polarisation_strike_share);
+    EXPECT_TRUE(block.drop_db.empty());
+    for (std::size_t i = 0; i < block.harmonics.size(); ++i) {
+      EXPECT_GT(block.slow_db_s[i], 0.0f);
+      EXPECT_GT(block.prompt_db_s[i], block.slow_db_s[i]) << "prompt above slow, key " << int(block.midi);
+      if (i > 0) {
+        EXPECT_GT(block.slow_db_s[i], block.slow_db_s[i - 1]) << "rising with partial number";
+        EXPECT_GE(block.prompt_db_s[i], block.prompt_db_s[i - 1]);
+      }
+      if (previous != nullptr && i < previous->harmonics.size()) {
+        EXPECT_GT(block.slow_db_s[i], previous->slow_db_s[i]) << "rising with pitch, key " << int(block.midi);
+      }
+    }
+    previous = &block;
+  }
+  // Every block is in force: the designed table covers exactly those 40 keys.
+  const auto table = decay_table(file);
+  int designed = 0;
+  for (int midi = kLowestMidi; midi <= kHighestMidi; ++midi) designed += overrides_designed_loss(table, midi) ? 1 : 0;
+  EXPECT_EQ(designed, 40);
+}
+
+TEST(DefaultInstrument, ResolvesToItsOwnStrings) {
+  // Loading the built-in instrument and writing its live state gives the same file.
+  const PianoFile file = default_instrument();
+  const auto live = LiveState::from_file(file, std::nullopt, params::Tuning{}, 48000.0f);
+  EXPECT_EQ(write_piano_file(live.to_piano_file()), default_instrument_text());
+}
+
+}  // namespace
+}  // namespace velmora::studio
