@@ -247,12 +247,25 @@ bool UnisonGroup::is_receptive() const {
 // ---- One sample ------------------------------------------------------------------------
 
 void UnisonGroup::read_strings(std::array<StringSample, kMaxStringsPerKey>& samples, BridgeSum& sum) {
+  // Stage by stage over the strings: each string's arithmetic is unchanged, and the
+  // strings' independent filter chains can overlap.
+  std::array<float, kMaxStringsPerKey> filtered{};
   for (std::size_t i = 0; i < kMaxStringsPerKey; ++i) {
     auto& s = strings_[i];
     if (!s) continue;
-    const float tap = s->read_bridge_tap();
-    const float dispersed = s->disperse(tap);
-    samples[i] = StringSample{tap, dispersed, bridge_loads_[i], !s->damper_engaged()};
+    samples[i].tap = s->read_bridge_tap();
+  }
+  for (std::size_t i = 0; i < kMaxStringsPerKey; ++i) {
+    auto& s = strings_[i];
+    if (!s) continue;
+    filtered[i] = s->filter_tap(samples[i].tap);
+  }
+  for (std::size_t i = 0; i < kMaxStringsPerKey; ++i) {
+    auto& s = strings_[i];
+    if (!s) continue;
+    samples[i].dispersed = s->shape_and_disperse(filtered[i], 0.0f);
+    samples[i].load = bridge_loads_[i];
+    samples[i].receptive = !s->damper_engaged();
     if (samples[i].receptive) sum.add(samples[i]);
   }
 }
@@ -266,10 +279,15 @@ void UnisonGroup::read_drained(std::array<StringSample, kMaxStringsPerKey>& samp
   for (std::size_t i = 0; i < kMaxStringsPerKey; ++i) {
     auto& s = strings_[i];
     if (!s) continue;
-    const float tap = s->read_bridge_tap();
-    filtered[i] = s->filter_tap(tap);
+    samples[i].tap = s->read_bridge_tap();
+  }
+  for (std::size_t i = 0; i < kMaxStringsPerKey; ++i) {
+    auto& s = strings_[i];
+    if (!s) continue;
+    filtered[i] = s->filter_tap(samples[i].tap);
     const float load = bridge_loads_[i];
-    samples[i] = StringSample{tap, 0.0f, load, !s->damper_engaged()};
+    samples[i].load = load;
+    samples[i].receptive = !s->damper_engaged();
     if (samples[i].receptive) {
       along += filtered[i] * load;
       load_energy += load * load;
