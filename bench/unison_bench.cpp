@@ -130,9 +130,9 @@ void run_key(benchmark::State& state, std::size_t key_index) {
   state.counters["strings"] = static_cast<double>(group->count());
   state.counters["board_modes"] = static_cast<double>(group->board().active_count());
   state.counters["leak"] = group->has_leak() ? 1.0 : 0.0;
-  state.counters["ns_per_sample"] = benchmark::Counter(
-      static_cast<double>(state.iterations()) * kBlockFrames * 1e-9,
-      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Time per key-sample (shown with an SI prefix: "200n" is 200 ns).
+  state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlockFrames,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kBlockFrames));
 }
 
