@@ -1,0 +1,221 @@
+// Rendering and applying commands never touch the heap.
+//
+// Every allocation of this test program is counted: the global operator new and
+// delete are replaced, and so are malloc, calloc and realloc (except under the address
+// sanitizer, which owns those). After a warm-up, a stretch of device callbacks
+// (commands drained from the ring between blocks, notes, pedals and every kind of
+// setting among them, then a buffer rendered) must allocate nothing, on the serial
+// engine and with voice workers.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "audio/command_ring.hpp"
+#include "audio/engine.hpp"
+#include "audio/engine_support.hpp"
+#include "audio/interleave.hpp"
+
+namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<std::size_t> g_news{0};
+std::atomic<std::size_t> g_mallocs{0};
+
+void* counted_new(std::size_t size, std::size_t alignment = 0) {
+  if (g_counting.load(std::memory_order_relaxed)) g_news.fetch_add(1, std::memory_order_relaxed);
+  if (size == 0) size = 1;
+  void* p = nullptr;
+  if (alignment > alignof(std::max_align_t)) {
+    if (posix_memalign(&p, alignment, size) != 0) p = nullptr;
+  } else {
+    p = std::malloc(size);
+  }
+  return p;
+}
+
+[[gnu::noinline]] void counted_delete(void* p) noexcept { std::free(p); }
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (void* p = counted_new(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) {
+  if (void* p = counted_new(size)) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, std::align_val_t align) {
+  if (void* p = counted_new(size, static_cast<std::size_t>(align))) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size, std::align_val_t align) {
+  if (void* p = counted_new(size, static_cast<std::size_t>(align))) return p;
+  throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size); }
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size); }
+void operator delete(void* p) noexcept { counted_delete(p); }
+void operator delete[](void* p) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
+void operator delete(void* p, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_delete(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_delete(p); }
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kCountsMalloc = false;
+#elif defined(__GLIBC__)
+constexpr bool kCountsMalloc = true;
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* malloc(std::size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) g_mallocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) g_mallocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) g_mallocs.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, size);
+}
+}
+#else
+constexpr bool kCountsMalloc = false;
+#endif
+
+namespace velmora::audio {
+namespace {
+
+// One command of every kind, then a few rounds of playing, in the order a callback
+// receives them.
+std::vector<Command> performance() {
+  using C = Command;
+  const core::HammerConfig hammer{2.8f, 3e9f, 0.009f, 4.0f, 2e-5f};
+  std::vector<Command> commands = {
+      C::SetRoomMix{0.3f},
+      C::SustainPedal{true},
+      C::NoteOn{40, 0.8f},
+      C::NoteOn{52, 0.7f},
+      C::NoteOn{64, 0.9f},
+      C::SetDamping{0.2f},
+      C::SetSustain{0.999f},
+      C::SustainPedalPosition{0.5f},
+      C::SostenutoPedal{true},
+      C::SetActionNoiseGain{0.5f},
+      C::SetPhantomGain{0.15f},
+      C::SetDuplexGain{0.3f},
+      C::SetDamperStrength{0.6f},
+      C::SetRoomSize{1.2f},
+      C::SetRoomReverbSeconds{2.5f},
+      C::SetRoomTrebleReverbSeconds{0.7f},
+      C::SetRoomPredelay{15.0f},
+      C::SoftPedal{true},
+      C::NoteOn{76, 0.6f},
+      C::SetSoundboardMode{7, core::SoundboardMode{170.0f, 0.08f, 0.7f, 0.7f}},
+      C::SetSoundboardMixGain{0.6f},
+      C::SetMasterGain{0.3f},
+      C::SetBoardLoadGain{1.2f},
+      C::SetToneBand{5, 3.0f},
+      C::SetLimiterThreshold{0.85f},
+      C::SetQuality{Quality::Automatic},
+      C::SetVelocityCurve{1.3f},
+      C::SetLocalCouplingGain{0.8f},
+      C::SetKeyLocalCouplingGain{52, 0.7f},
+      C::SetGlobalCouplingGain{0.4f},
+      C::SetStringDamping{64, 0, 0.1f},
+      C::SetStringSustain{64, 1, 0.998f},
+      C::SetStringInharmonicity{40, 1, 0.0008f},
+      C::SetStringDetune{52, 0, -1.5f},
+      C::SetStringLoopZeroMix{64, 2, 0.2f},
+      C::SetStringStrikePosition{40, 0, 0.13f},
+      C::SetStringHammer{52, 1, hammer},
+      C::NoteOff{40},
+      C::SostenutoPedal{false},
+      C::SoftPedal{false},
+      C::AllNotesOff{},
+      C::SetQuality{Quality::Full},
+  };
+  for (int round = 0; round < 4; ++round) {
+    for (int midi : {33, 45, 57, 60, 69, 81, 93}) {
+      commands.push_back(C::NoteOn{static_cast<std::uint8_t>(midi + round), 0.6f});
+    }
+    commands.push_back(C::SustainPedal{round % 2 == 0});
+    for (int midi : {45, 60, 81}) commands.push_back(C::NoteOff{static_cast<std::uint8_t>(midi + round)});
+  }
+  return commands;
+}
+
+// Device callbacks: four commands pushed, the ring drained, a stereo buffer rendered.
+void play(Engine& engine, CommandProducer& producer, CommandConsumer& consumer, const std::vector<Command>& commands,
+          std::vector<float>& buffer, std::vector<float>& left, std::vector<float>& right, std::size_t callbacks) {
+  std::size_t next = 0;
+  for (std::size_t callback = 0; callback < callbacks; ++callback) {
+    for (int i = 0; i < 4 && next < commands.size(); ++i) producer.push(commands[next++]);
+    engine.drain_commands(consumer);
+    render_interleaved(engine, StereoScratch{left, right}, std::span<float>(buffer), 2);
+    engine.report_load(0.3f, 256.0f / testing::kRate);
+  }
+}
+
+struct Counts {
+  std::size_t news = 0;
+  std::size_t mallocs = 0;
+};
+
+Counts count_allocations(std::size_t workers, Pace pace) {
+  Engine engine = testing::plain_engine();
+  if (workers > 0) engine.spread_over(workers, pace);
+  auto [producer, consumer] = make_command_ring();
+  const std::vector<Command> commands = performance();
+  std::vector<float> buffer(256 * 2);
+  std::vector<float> left(kScratchFrames), right(kScratchFrames);
+  const std::size_t callbacks = testing::sanitized() ? 30 : 60;
+
+  play(engine, producer, consumer, commands, buffer, left, right, callbacks);  // warm-up
+  g_news.store(0);
+  g_mallocs.store(0);
+  g_counting.store(true);
+  play(engine, producer, consumer, commands, buffer, left, right, callbacks);
+  g_counting.store(false);
+  return Counts{g_news.load(), g_mallocs.load()};
+}
+
+TEST(RenderAllocation, TheSerialEngineRendersAndAppliesCommandsWithoutTheHeap) {
+  const Counts counts = count_allocations(0, Pace::Offline);
+  EXPECT_EQ(counts.news, 0u);
+  EXPECT_EQ(counts.mallocs, 0u);
+}
+
+TEST(RenderAllocation, VoiceWorkersRenderWithoutTheHeap) {
+  for (Pace pace : {Pace::Live, Pace::Offline}) {
+    const Counts counts = count_allocations(3, pace);
+    EXPECT_EQ(counts.news, 0u) << (pace == Pace::Live ? "live" : "offline");
+    EXPECT_EQ(counts.mallocs, 0u) << (pace == Pace::Live ? "live" : "offline");
+  }
+}
+
+// The counters themselves work: an allocation while counting is seen.
+TEST(RenderAllocation, TheCountersSeeAnAllocation) {
+  g_news.store(0);
+  g_mallocs.store(0);
+  g_counting.store(true);
+  auto* p = new std::vector<float>(100);
+  void* raw = std::malloc(64);
+  g_counting.store(false);
+  std::free(raw);
+  delete p;
+  EXPECT_GE(g_news.load(), 1u);
+  if (kCountsMalloc) {
+    EXPECT_GE(g_mallocs.load(), 2u);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::audio
