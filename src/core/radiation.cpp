@@ -7,8 +7,11 @@ namespace velmora::core {
 
 namespace {
 
-// Q of 1/sqrt(2): damping k = sqrt(2), the maximally flat (Butterworth) corner.
+// Q of 1/sqrt(2): damping k = sqrt(2), the maximally flat (Butterworth) corner of the
+// lowest high-pass.
 constexpr float kButterworthQ = std::numbers::sqrt2_v<float> / 2.0f;
+// The treble shelf's Q, a rounded 1/sqrt(2).
+constexpr float kShelfQ = 0.7071f;
 
 }  // namespace
 
@@ -18,7 +21,7 @@ RadiationChannel::RadiationChannel(SampleRate sample_rate)
           StateVariableFilter::highpass(85.0f, 4.5f, sample_rate),
           StateVariableFilter::bell(128.0f, 4.0f, 7.0f, sample_rate),
           StateVariableFilter::bell(560.0f, 1.2f, -3.5f, sample_rate),
-          StateVariableFilter::high_shelf(950.0f, kButterworthQ, 10.0f, sample_rate),
+          StateVariableFilter::high_shelf(950.0f, kShelfQ, 10.0f, sample_rate),
       } {}
 
 void RadiationChannel::process(std::span<float> block) {

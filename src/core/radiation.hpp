@@ -10,7 +10,7 @@
 //   2. high-pass   85 Hz, Q 4.5               the low cut-off with its resonant lip
 //   3. bell       128 Hz, Q 4,   +7 dB        the lowest strong radiating mode
 //   4. bell       560 Hz, Q 1.2, -3.5 dB      the mid-range dip
-//   5. high shelf 950 Hz, Q 1/sqrt(2), +10 dB the treble efficiency
+//   5. high shelf 950 Hz, Q 0.7071, +10 dB    the treble efficiency
 // Inputs that are not a number become 0 and inputs are bounded to +-1e6 first.
 #include <array>
 #include <cstddef>

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -40,6 +41,28 @@ TEST(Radiation, SectionsFollowTheirDesigns) {
     SCOPED_TRACE(c.name);
     EXPECT_NEAR(to_db(s[c.section].magnitude_at(c.frequency, kRate)), c.expected_db, 0.01);
   }
+}
+
+// The sections are exactly the table's designs, in series order: the lowest
+// high-pass at k = sqrt(2), the shelf at the rounded Q 0.7071.
+TEST(Radiation, SectionsAreTheTableDesignsInOrder) {
+  const RadiationChannel channel(kRate);
+  const std::array<StateVariableFilter, kRadiationSections> designs = {
+      StateVariableFilter::highpass(62.0f, 0.70710678f, kRate),
+      StateVariableFilter::highpass(85.0f, 4.5f, kRate),
+      StateVariableFilter::bell(128.0f, 4.0f, 7.0f, kRate),
+      StateVariableFilter::bell(560.0f, 1.2f, -3.5f, kRate),
+      StateVariableFilter::high_shelf(950.0f, 0.7071f, 10.0f, kRate),
+  };
+  for (std::size_t i = 0; i < kRadiationSections; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(channel.sections()[i].feedback(), designs[i].feedback());
+    EXPECT_EQ(channel.sections()[i].mix(), designs[i].mix());
+  }
+  EXPECT_FLOAT_EQ(channel.sections()[0].mix()[1], -std::numbers::sqrt2_v<float>);
+  // Shelf: m1 = k A (1 - A) with k = 1/0.7071 and A = 10^(10/40).
+  const double a = std::pow(10.0, 0.25);
+  EXPECT_FLOAT_EQ(channel.sections()[4].mix()[1], static_cast<float>(a * (1.0 - a) / 0.7071));
 }
 
 // The chain's response measured at the output agrees with the product of the
