@@ -267,6 +267,36 @@ TEST(LsiProject, DependentRowsNeverJoinTheActiveSet) {
   EXPECT_NEAR((*z)[2], 0.25, 1e-14);
 }
 
+TEST(LsiProject, NearlyDependentBlockingRowIsSetAsideNotAdded) {
+  // Walking along the boundary of row a (q . z >= 0) towards c, the walk meets row b,
+  // which is a tilted by about 1e-12 radians (its part outside a's span is within a
+  // rounding error of the 1e-12 dependence tolerance). Depending on that rounding, b
+  // either joins the active set or is set aside as stalled and the walk goes on; both
+  // must end at the projection, 5p up to the tilt, without a rank error. The seeded
+  // trials include both cases.
+  std::mt19937 random(3);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int trial = 0; trial < 200; ++trial) {
+    const double phi = unit(random) * 6.283;
+    const double r = 1.0 + 3.0 * unit(random);
+    const double tiny = (unit(random) - 0.5) * 4e-4;
+    const double q0 = std::cos(phi);
+    const double q1 = std::sin(phi);
+    const double p0 = -q1;
+    const double p1 = q0;
+    const double e = -1e-12 * r * (1.0 + tiny);
+    Matrix rows = Matrix::zeros(2, 2);
+    rows.values = {q0, q1, r * q0 + e * p0, r * q1 + e * p1};
+    const std::vector<double> h{0.0, 2.5 * e};  // the two boundaries cross at 2.5p
+    const std::vector<double> z0{0.5 * q0, 0.5 * q1};
+    const std::vector<double> c{-10.0 * q0 + 5.0 * p0, -10.0 * q1 + 5.0 * p1};
+    const auto z = feasible::project(rows, h, z0, c);
+    ASSERT_TRUE(z.has_value()) << trial;
+    EXPECT_NEAR((*z)[0], 5.0 * p0, 1e-9) << trial;
+    EXPECT_NEAR((*z)[1], 5.0 * p1, 1e-9) << trial;
+  }
+}
+
 // Brute force reference: every subset of at most n constraints held as equalities,
 // solved through its KKT system; the best feasible one with non-negative multipliers
 // (or simply the best feasible one) is the optimum of the convex problem.
