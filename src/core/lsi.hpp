@@ -79,7 +79,9 @@ struct Span {
 std::expected<std::vector<double>, LsiError> project(const Matrix& rows, std::span<const double> h,
                                                      std::span<const double> z0, std::span<const double> c);
 
-// minimise |A x - b| subject to G x >= h, from the feasible x0.
+// minimise |A x - b| subject to G x >= h, from the feasible x0. The per-row work
+// buffers (a few hundred kilobytes for the loss design) stay with the calling thread
+// for the next solve.
 std::expected<std::vector<double>, LsiError> least_squares_from_feasible(const Matrix& a, std::span<const double> b,
                                                                          const Matrix& g, std::span<const double> h,
                                                                          std::span<const double> x0);
