@@ -1,6 +1,7 @@
 #include "studio/json_reader.hpp"
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -381,14 +382,21 @@ std::expected<float, Error> read_f32(const Value& value) {
     case Kind::Negative:
       return static_cast<float>(value.negative_integer);
     case Kind::Float: {
-      // Rounded once, from the decimal text, to the nearest 32-bit float; beyond the
-      // 32-bit range the 64-bit value is narrowed (to infinity or zero).
+      // Rounded once, from the decimal text, to the nearest 32-bit float. Below the
+      // 32-bit range the 64-bit value is narrowed (to a subnormal or zero). Above it
+      // there is no 32-bit value: narrowing would give infinity, which the writer can
+      // only write as null, so a file read and saved again could not be read back.
+      // Such a number is refused.
       float out = 0.0f;
       const char* first = value.text.data();
       const char* last = first + value.text.size();
       const auto [ptr, ec] = std::from_chars(first, last, out);
-      if (ec == std::errc() && ptr == last) return out;
-      return static_cast<float>(value.number);
+      if (ec != std::errc() || ptr != last) out = static_cast<float>(value.number);
+      if (!std::isfinite(out)) {
+        return std::unexpected(
+            error_at(value.position, "invalid value: number `" + value.text + "`, expected " + std::string(kExpectF32)));
+      }
+      return out;
     }
     default:
       return std::unexpected(invalid_type(value, "a number"));

@@ -14,8 +14,9 @@
 //   - the offending character of a syntax error, or one past the end of the text when
 //     the text ends too early.
 //
-// The typed readers below never clamp: they only check the JSON type and, for
-// integers, the range that the target type can hold.
+// The typed readers below never clamp: they only check the JSON type and the range
+// that the target type can hold (0 to 255 for bytes; a number beyond the largest
+// 32-bit float is refused where a 32-bit float is wanted).
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -97,11 +98,14 @@ std::string describe(const Value& value);
 // --- Typed readers ---------------------------------------------------------------
 
 inline constexpr std::string_view kExpectU8 = "an integer 0 to 255";
+inline constexpr std::string_view kExpectF32 = "a 32-bit floating-point number";
 
 std::expected<std::uint8_t, Error> read_u8(const Value& value);
 // A non-negative integer that fits in a machine word.
 std::expected<std::size_t, Error> read_index(const Value& value);
-// Any number, rounded to the nearest 32-bit float.
+// Any number, rounded to the nearest 32-bit float. A number too large for a 32-bit
+// float is refused ("invalid value: number `1e39`, expected a 32-bit floating-point
+// number"); one too small for it becomes zero or a subnormal.
 std::expected<float, Error> read_f32(const Value& value);
 // Any number or null (null gives nothing).
 std::expected<std::optional<float>, Error> read_optional_f32(const Value& value);

@@ -53,6 +53,16 @@ TEST(PianoFileReading, RefusesFaultsWithTheirExactTexts) {
        R"({"decay": [{"midi": 21, "harmonics": [1], "prompt_db_s": [1], "slow_db_s": [1, "x"]}]})",
        "invalid type: string \"x\", expected a number at line 1 column 80"},
       {"number as name", R"({"name": 5})", "invalid type: integer `5`, expected a string or null at line 1 column 10"},
+      {"optional number beyond 32 bits", R"({"instrument": {"master_gain": 1e39}})",
+       "invalid value: number `1e39`, expected a 32-bit floating-point number at line 1 column 32"},
+      {"required number beyond 32 bits",
+       "{\"instrument\": {\"soundboard_modes\": [\n  {\"frequency_hz\": -4e38, \"decay_seconds\": 1, \"gain\": 1}]}}",
+       "invalid value: number `-4e38`, expected a 32-bit floating-point number at line 2 column 20"},
+      {"listed number beyond 32 bits",
+       R"({"decay": [{"midi": 21, "harmonics": [1], "prompt_db_s": [1], "slow_db_s": [1e300]}]})",
+       "invalid value: number `1e300`, expected a 32-bit floating-point number at line 1 column 77"},
+      {"tone band beyond 32 bits", R"({"instrument": {"tone_correction_db": [0,0,0,0,0,0,0,0,0,5e38]}})",
+       "invalid value: number `5e38`, expected a 32-bit floating-point number at line 1 column 58"},
       {"array at the top", "[]", "invalid type: array, expected an instrument file object at line 1 column 1"},
       {"trailing garbage", "{} x", "trailing characters at line 1 column 4"},
   };
@@ -392,6 +402,20 @@ TEST(PianoFileWriting, WriteReadWriteIsByteIdentical) {
   const PianoFile reread = parse_ok(first);
   EXPECT_EQ(reread, original);
   EXPECT_EQ(write_piano_file(reread), first);
+}
+
+TEST(PianoFileReading, NumbersUpToTheLargest32BitFloatLoadAndSurviveARoundTrip) {
+  const PianoFile file = parse_ok(R"({
+    "defaults": {"hammer": {"stiffness": 3.4e38}},
+    "instrument": {"master_gain": -3.4028235e38, "tone_correction_db": [3.40282356e38, 0, 0, 0, 0, 0, 0, 0, 0, 1e-50]}
+  })");
+  EXPECT_EQ(file.defaults.hammer.stiffness, 3.4e38f);
+  EXPECT_EQ(file.instrument.master_gain, -std::numeric_limits<float>::max());
+  EXPECT_EQ((*file.instrument.tone_correction_db)[0], std::numeric_limits<float>::max());
+  EXPECT_EQ((*file.instrument.tone_correction_db)[9], 0.0f);
+  const std::string text = write_piano_file(file);
+  EXPECT_NE(text.find("\"stiffness\": 3.4e38"), std::string::npos);
+  EXPECT_EQ(parse_ok(text), file);
 }
 
 TEST(PianoFileWriting, ValuesThatAreNotFiniteAreWrittenAsNull) {

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 namespace velmora::studio::json {
@@ -141,9 +143,6 @@ TEST(JsonReader, NumbersRoundOnceTo32Bits) {
   // A decimal just above the midpoint between two floats: one rounding from the text
   // gives the upper float, where a detour through 64 bits would give the lower one.
   EXPECT_EQ(*read_f32(*parse("1.00000005960464477550")), 1.00000011920928955f);
-  // Beyond the 32-bit range: infinity (written back as null), underflow to zero.
-  EXPECT_TRUE(std::isinf(*read_f32(*parse("1e39"))));
-  EXPECT_EQ(*read_f32(*parse("1e-50")), 0.0f);
   EXPECT_EQ(*read_f64(*parse("0.1")), 0.1);
   EXPECT_EQ(read_optional_f32(*parse("null"))->has_value(), false);
   EXPECT_EQ(read_optional_f32(*parse("\"x\"")).error().message(),
@@ -151,6 +150,51 @@ TEST(JsonReader, NumbersRoundOnceTo32Bits) {
   EXPECT_EQ(read_index(*parse("-4")).error().message(),
             "invalid value: integer `-4`, expected a non-negative integer at line 1 column 1");
   EXPECT_EQ(*read_index(*parse("40")), 40u);
+}
+
+TEST(JsonReader, NumbersBeyondThe32BitRangeAreRefusedAndTinyOnesUnderflow) {
+  struct Case {
+    const char* text;
+    float value;          // when accepted
+    std::string message;  // empty: accepted
+  };
+  const std::string beyond = "invalid value: number `";
+  const std::string expected = "`, expected a 32-bit floating-point number at line 1 column ";
+  const std::string forty_digits = "1" + std::string(39, '0');
+  const Case cases[] = {
+      {"3.4e38", 3.4e38f, ""},
+      {"-3.4e38", -3.4e38f, ""},
+      {"3.4028235e38", FLT_MAX, ""},
+      {"3.40282356e38", FLT_MAX, ""},  // still rounds down to the largest float
+      {"1e-40", 1e-40f, ""},           // subnormal
+      {"1e-50", 0.0f, ""},
+      {"-1e-50", -0.0f, ""},
+      {"1e39", 0.0f, beyond + "1e39" + expected + "1"},
+      {"-1e39", 0.0f, beyond + "-1e39" + expected + "1"},
+      {" 3.4028236e38", 0.0f, beyond + "3.4028236e38" + expected + "2"},
+      {"1e308", 0.0f, beyond + "1e308" + expected + "1"},
+      {forty_digits.c_str(), 0.0f, beyond + forty_digits + expected + "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto value = parse(c.text);
+    ASSERT_TRUE(value.has_value()) << value.error().message();
+    auto result = read_f32(*value);
+    auto optional = read_optional_f32(*value);
+    if (c.message.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error().message();
+      EXPECT_EQ(std::memcmp(&*result, &c.value, sizeof(float)), 0) << *result;
+      ASSERT_TRUE(optional.has_value());
+      EXPECT_EQ(**optional, c.value);
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message(), c.message);
+      ASSERT_FALSE(optional.has_value());
+      EXPECT_EQ(optional.error().message(), c.message);
+    }
+  }
+  // 64-bit readers keep the whole 64-bit range.
+  EXPECT_EQ(*read_f64(*parse("1e39")), 1e39);
 }
 
 TEST(JsonReader, UnknownVariantListsTheAcceptedNames) {
