@@ -120,6 +120,9 @@ std::expected<void, StudioError> save(const fs::path& path, const PianoFile& fil
   struct stat existing {};
   const bool exists = ::stat(target.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode)) return io_failure(path, os_error(EISDIR));
+  // Renaming over the file needs only the folder's permission. A file that we may not
+  // write is refused, as writing it in place would be, rather than silently replaced.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return io_failure(path, os_error(errno));
 
   // A new file beside the target, with a name no one else uses.
   static std::atomic<unsigned> counter{0};

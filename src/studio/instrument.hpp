@@ -6,7 +6,8 @@
 // `save` writes the file in its pretty layout and replaces the target atomically: the
 // text goes to a new file in the same folder, which is flushed to the disk and then
 // renamed over the target (keeping the target's permission bits when it exists). A
-// failed save therefore leaves the previous file as it was. A symbolic link at the
+// failed save therefore leaves the previous file as it was. An existing file that may
+// not be written (read-only to us) is refused, not replaced. A symbolic link at the
 // target is followed, so the file it points to is the one replaced. No folder is
 // created.
 #include <expected>

@@ -94,6 +94,32 @@ TEST_F(InstrumentFiles, LoadFailuresNameThePathAndTheReason) {
   result = load(folder_);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "could not access " + folder_.string() + ": Is a directory");
+
+  // A number no 32-bit float can hold would be saved as null and then fail to load
+  // where a number is required; it is refused on loading instead.
+  const fs::path huge = folder_ / "huge.piano.json";
+  write_text(huge, "{\n  \"instrument\": {\"soundboard_modes\": [\n    {\"frequency_hz\": 1e39, \"decay_seconds\": 1, "
+                   "\"gain\": 1}]}\n}");
+  result = load(huge);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is<StudioError::Parse>());
+  EXPECT_EQ(result.error().message(),
+            huge.string() +
+                " is not a valid .piano.json file: invalid value: number `1e39`, expected a 32-bit floating-point "
+                "number at line 3 column 22");
+}
+
+TEST_F(InstrumentFiles, LargestFloatsLoadSaveAndLoadAgain) {
+  const fs::path path = folder_ / "large.piano.json";
+  write_text(path, R"({"instrument": {"soundboard_modes": [{"frequency_hz": 3.4e38, "decay_seconds": 1, "gain": 1}],
+                       "master_gain": 3.4e38}})");
+  auto loaded = load(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(loaded->instrument.soundboard_modes.at(0).frequency_hz, 3.4e38f);
+  ASSERT_TRUE(save(path, *loaded).has_value());
+  auto again = load(path);
+  ASSERT_TRUE(again.has_value()) << again.error().message();
+  EXPECT_EQ(*again, *loaded);
 }
 
 TEST_F(InstrumentFiles, SaveReplacesTheFileAndKeepsItsPermissions) {
@@ -105,6 +131,19 @@ TEST_F(InstrumentFiles, SaveReplacesTheFileAndKeepsItsPermissions) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(entries(), 1u);
+}
+
+TEST_F(InstrumentFiles, SaveRefusesAFileThatMayNotBeWritten) {
+  if (::geteuid() == 0) GTEST_SKIP() << "the superuser may write any file";
+  const fs::path path = folder_ / "locked.piano.json";
+  write_text(path, "old");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  auto result = save(path, named("new", 1));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is<StudioError::Io>());
+  EXPECT_EQ(result.error().message(), "could not access " + path.string() + ": Permission denied");
+  EXPECT_EQ(read_text(path), "old");
   EXPECT_EQ(entries(), 1u);
 }
 
