@@ -223,6 +223,45 @@ TEST(LossPeakBound, BoundsADenseEvaluation) {
   EXPECT_NEAR(loss_fir::peak_bound(std::span<const float>(single)), 0.5, 1e-7);
 }
 
+TEST(LossPeakBound, EqualsTheFullSubdivisionOfEveryInterval) {
+  // The bound skips sub-intervals that cannot raise it; the result must be that of
+  // subdividing every interval as far as it goes.
+  const auto full = [](const std::vector<double>& c) {
+    const std::size_t order = c.size() - 1;
+    double sum = std::fabs(c[0]);
+    for (std::size_t k = 1; k < c.size(); ++k) sum += 2.0 * std::fabs(c[k]);
+    const double curvature = static_cast<double>(order * order) * sum;
+    const double step = kPi / 4095.0;
+    double worst = 0.0;
+    for (int i = 0; i < 4095; ++i) {
+      const double a = i * kPi / 4095.0;
+      const double b = (i + 1) * kPi / 4095.0;
+      const loss_fir::Interval interval{
+          {std::fabs(loss_fir::response(c, a)), std::fabs(loss_fir::response(c, b))}, a, step};
+      worst = std::max(worst, interval.bound(c, curvature, 12));
+    }
+    return worst;
+  };
+  std::mt19937 random(17);
+  std::uniform_real_distribution<double> value(-0.05, 0.05);
+  std::vector<std::vector<double>> cases{{0.9999996}, {0.9999996, 0.0, 0.0, 0.0}, {0.5, 0.25}, {0.5000001, 0.25}};
+  for (int trial = 0; trial < 6; ++trial) {
+    std::vector<double> c(9 + trial);
+    for (double& x : c) x = value(random);
+    c[0] = 0.7;
+    const double peak = dense_peak(c, 20000);
+    const double scale = (trial % 3 == 0 ? 1.0000002 : trial % 3 == 1 ? 1.0 : 0.9999995) / peak;
+    for (double& x : c) x *= scale;
+    cases.push_back(c);
+  }
+  for (const auto& c : cases) {
+    const double order = static_cast<double>(c.size());
+    double sum = 0.0;
+    for (double x : c) sum += 2.0 * std::fabs(x);
+    EXPECT_NEAR(loss_fir::peak_bound(c), full(c), 1e-13 * order * order * sum) << c.size();
+  }
+}
+
 TEST(LossPeakBound, IntervalSubdividesOnlyWhileOverOne) {
   const std::vector<double> c{0.5, 0.25};  // H = 0.5 + 0.5 cos(theta), max 1 at 0
   const loss_fir::Interval low{{0.2, 0.3}, 1.0, 0.1};

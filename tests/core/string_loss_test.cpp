@@ -208,6 +208,9 @@ TEST(StringLossTargets, WithoutNamedModesEveryModeIsAnUnnamedTarget) {
     EXPECT_EQ(t.weight, 1.0);
     EXPECT_DOUBLE_EQ(t.gain, static_cast<double>(0.999f) / d);
   }
+  // A loop without broadband loss: the broadband gain stops at 0.999999.
+  const Loop lossless(220.0f, 0.01f, 0.02f, 2e-4f, 1.0f);
+  EXPECT_EQ(string_loss::targets(lossless.classic(), PartialLoss{}, modes, lossless.taps()).second, 0.999999);
 }
 
 TEST(StringLossSetUp, AbsentRatesGiveTheIdentity) {
