@@ -16,8 +16,9 @@ using C = live::StudioCommand;
 
 constexpr core::SampleRate kRate = 48000.0f;
 
-// Short renders; shorter still in sanitised builds.
-float render_seconds() { return std::getenv("VELMORA_SANITIZED") != nullptr ? 0.03f : 0.12f; }
+// Short renders (longer than the room's pre-delay and first line), shorter still in
+// sanitised builds.
+float render_seconds() { return std::getenv("VELMORA_SANITIZED") != nullptr ? 0.08f : 0.12f; }
 
 KeyDecayBlock decay_block(std::uint8_t midi) {
   KeyDecayBlock block;
