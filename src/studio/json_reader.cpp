@@ -121,6 +121,15 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   const std::optional<Error>& error() const { return error_; }
   Value take_root() { return std::move(root_); }
 
+  // The parser takes a NUL byte for the end of the input, so text after one is never
+  // looked at; anything but white space after the value is refused here.
+  std::optional<Error> trailing() const {
+    std::size_t at = offset_;
+    while (at < text_.size() && is_json_space(text_[at])) ++at;
+    if (at == text_.size()) return std::nullopt;
+    return error_at(position_at(at), "trailing characters");
+  }
+
  private:
   // nlohmann's text without its own prefix (which carries a position counted in
   // bytes) and without the echo of the last token.
@@ -273,6 +282,7 @@ std::expected<Value, Error> parse(std::string_view text) {
                                             /*strict=*/true, /*ignore_comments=*/false);
   if (builder.error()) return std::unexpected(*builder.error());
   if (!ok) return std::unexpected(Error{"syntax error", Position{}});
+  if (auto trailing = builder.trailing()) return std::unexpected(*trailing);
   return builder.take_root();
 }
 
