@@ -162,35 +162,79 @@ TEST(ParameterNames, EveryNameReadsBackAndNoOtherSpellingDoes) {
   EXPECT_FALSE(quality_choice_from_name("auto").has_value());
 }
 
-TEST(ParameterRanges, HeldValuesAreWidenedFloatsAndTheRestExactDecimals) {
-  const auto widened = [](float x) { return static_cast<double>(x); };
-  EXPECT_EQ(range_of(StringParameter::Inharmonicity).high, 0.05000000074505806);
-  EXPECT_EQ(range_of(StringParameter::Inharmonicity).step, widened(0.00005f));
-  EXPECT_EQ(range_of(StringParameter::HammerStiffness),
-            (ParameterRange{1e6, widened(1e14f), 1e6, SliderScale::Logarithmic}));
-  EXPECT_EQ(range_of(StringParameter::HammerMass),
-            (ParameterRange{widened(0.0001f), widened(0.1f), widened(0.0001f), SliderScale::Logarithmic}));
-  EXPECT_EQ(range_of(StringParameter::HammerStringImpedance),
-            (ParameterRange{widened(0.1f), 1000.0, widened(0.1f), SliderScale::Logarithmic}));
-  EXPECT_EQ(range_of(StringParameter::HammerHysteresisSeconds),
-            (ParameterRange{0.0, widened(0.001f), 0.000001, SliderScale::Linear}));
-  EXPECT_EQ(range_of(InstrumentParameter::DamperStrength),
-            (ParameterRange{widened(0.05f), widened(0.95f), 0.01, SliderScale::Linear}));
-  EXPECT_EQ(range_of(InstrumentParameter::LimiterThreshold),
-            (ParameterRange{widened(0.3f), widened(0.99f), 0.01, SliderScale::Linear}));
-  EXPECT_EQ(range_of(InstrumentParameter::RoomReverbSeconds).low, widened(0.1f));
-  EXPECT_EQ(range_of(InstrumentParameter::RoomTrebleReverbSeconds).low, widened(0.1f));
-  // Exact decimals.
-  EXPECT_EQ(range_of(StringParameter::Damping), (ParameterRange{0.0, 1.0, 0.001, SliderScale::Linear}));
-  EXPECT_EQ(range_of(StringParameter::DetuneCents), (ParameterRange{-100.0, 100.0, 0.1, SliderScale::Linear}));
-  EXPECT_EQ(range_of(ModeParameter::FrequencyHz), (ParameterRange{1.0, 20000.0, 1.0, SliderScale::Logarithmic}));
-  EXPECT_EQ(range_of(ModeParameter::DecaySeconds), (ParameterRange{0.01, 10.0, 0.01, SliderScale::Logarithmic}));
-  EXPECT_EQ(range_of(BridgeParameter::LocalCouplingGain), (ParameterRange{0.0, 1.0, 0.001, SliderScale::Linear}));
-  EXPECT_EQ(range_of(InstrumentParameter::VelocityCurveExponent),
-            (ParameterRange{0.25, 6.0, 0.05, SliderScale::Linear}));
-  EXPECT_EQ(range_of(InstrumentParameter::RoomPredelayMilliseconds),
-            (ParameterRange{0.0, 100.0, 0.5, SliderScale::Linear}));
-  EXPECT_EQ(range_of(InstrumentParameter::RoomReverbSeconds).step, 0.05);
+TEST(ParameterRanges, EveryRowHasItsNameEndsStepAndScale) {
+  // Ends and steps held at 32 bits are the nearest float, widened; the rest are the
+  // exact decimals.
+  const auto w = [](double decimal) { return static_cast<double>(static_cast<float>(decimal)); };
+  constexpr SliderScale lin = SliderScale::Linear;
+  constexpr SliderScale log = SliderScale::Logarithmic;
+  struct Row {
+    std::string_view name;
+    ParameterRange range;
+    ParameterRange expected;
+  };
+  const Row rows[] = {
+      {name_of(StringParameter::Damping), range_of(StringParameter::Damping), {0, 1, 0.001, lin}},
+      {name_of(StringParameter::Sustain), range_of(StringParameter::Sustain), {0, 1, 0.001, lin}},
+      {name_of(StringParameter::Inharmonicity), range_of(StringParameter::Inharmonicity),
+       {0, 0.05000000074505806, w(0.00005), lin}},
+      {name_of(StringParameter::DetuneCents), range_of(StringParameter::DetuneCents), {-100, 100, 0.1, lin}},
+      {name_of(StringParameter::LoopZeroMix), range_of(StringParameter::LoopZeroMix), {0, 0.5, 0.001, lin}},
+      {name_of(StringParameter::StrikePosition), range_of(StringParameter::StrikePosition), {0, 0.5, 0.001, lin}},
+      {name_of(StringParameter::HammerContactExponent), range_of(StringParameter::HammerContactExponent),
+       {1, 8, 0.01, lin}},
+      {name_of(StringParameter::HammerStiffness), range_of(StringParameter::HammerStiffness),
+       {1e6, w(1e14), 1e6, log}},
+      {name_of(StringParameter::HammerMass), range_of(StringParameter::HammerMass),
+       {w(0.0001), w(0.1), w(0.0001), log}},
+      {name_of(StringParameter::HammerStringImpedance), range_of(StringParameter::HammerStringImpedance),
+       {w(0.1), 1000, w(0.1), log}},
+      {name_of(StringParameter::HammerHysteresisSeconds), range_of(StringParameter::HammerHysteresisSeconds),
+       {0, w(0.001), 0.000001, lin}},
+      {name_of(ModeParameter::FrequencyHz), range_of(ModeParameter::FrequencyHz), {1, 20000, 1, log}},
+      {name_of(ModeParameter::DecaySeconds), range_of(ModeParameter::DecaySeconds), {0.01, 10, 0.01, log}},
+      {name_of(ModeParameter::Gain), range_of(ModeParameter::Gain), {0, 4, 0.01, lin}},
+      {name_of(BridgeParameter::LocalCouplingGain), range_of(BridgeParameter::LocalCouplingGain),
+       {0, 1, 0.001, lin}},
+      {name_of(BridgeParameter::GlobalCouplingGain), range_of(BridgeParameter::GlobalCouplingGain),
+       {0, 1, 0.001, lin}},
+      {name_of(InstrumentParameter::SoundboardMixGain), range_of(InstrumentParameter::SoundboardMixGain),
+       {0, 2, 0.01, lin}},
+      {name_of(InstrumentParameter::MasterGain), range_of(InstrumentParameter::MasterGain), {0, 4, 0.01, lin}},
+      {name_of(InstrumentParameter::VelocityCurveExponent), range_of(InstrumentParameter::VelocityCurveExponent),
+       {0.25, 6, 0.05, lin}},
+      {name_of(InstrumentParameter::RoomMix), range_of(InstrumentParameter::RoomMix), {0, 1, 0.01, lin}},
+      {name_of(InstrumentParameter::ActionNoiseGain), range_of(InstrumentParameter::ActionNoiseGain),
+       {0, 4, 0.05, lin}},
+      {name_of(InstrumentParameter::PhantomGain), range_of(InstrumentParameter::PhantomGain), {0, 0.5, 0.005, lin}},
+      {name_of(InstrumentParameter::DuplexGain), range_of(InstrumentParameter::DuplexGain), {0, 1, 0.005, lin}},
+      {name_of(InstrumentParameter::DamperStrength), range_of(InstrumentParameter::DamperStrength),
+       {w(0.05), w(0.95), 0.01, lin}},
+      {name_of(InstrumentParameter::RoomSize), range_of(InstrumentParameter::RoomSize), {0.5, 2, 0.01, lin}},
+      {name_of(InstrumentParameter::RoomReverbSeconds), range_of(InstrumentParameter::RoomReverbSeconds),
+       {w(0.1), 8, 0.05, lin}},
+      {name_of(InstrumentParameter::RoomTrebleReverbSeconds), range_of(InstrumentParameter::RoomTrebleReverbSeconds),
+       {w(0.1), 8, 0.05, lin}},
+      {name_of(InstrumentParameter::RoomPredelayMilliseconds),
+       range_of(InstrumentParameter::RoomPredelayMilliseconds), {0, 100, 0.5, lin}},
+      {name_of(InstrumentParameter::LimiterThreshold), range_of(InstrumentParameter::LimiterThreshold),
+       {w(0.3), w(0.99), 0.01, lin}},
+      {name_of(InstrumentParameter::BoardLoadGain), range_of(InstrumentParameter::BoardLoadGain), {0, 4, 0.05, lin}},
+  };
+  const char* names[] = {"damping", "sustain", "inharmonicity", "detune_cents", "loop_zero_mix", "strike_position",
+                         "hammer_contact_exponent", "hammer_stiffness", "hammer_mass", "hammer_string_impedance",
+                         "hammer_hysteresis_seconds", "frequency_hz", "decay_seconds", "gain",
+                         "local_coupling_gain", "global_coupling_gain", "soundboard_mix_gain", "master_gain",
+                         "velocity_curve_exponent", "room_mix", "action_noise_gain", "phantom_gain", "duplex_gain",
+                         "damper_strength", "room_size", "room_reverb_seconds", "room_treble_reverb_seconds",
+                         "room_predelay_milliseconds", "limiter_threshold", "board_load_gain"};
+  static_assert(std::size(names) == std::size(rows));
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(names[i]);
+    EXPECT_EQ(rows[i].name, names[i]);
+    EXPECT_EQ(rows[i].range, rows[i].expected);
+  }
+  EXPECT_EQ(name_of(SliderScale::Linear), "linear");
   EXPECT_EQ(name_of(SliderScale::Logarithmic), "logarithmic");
 }
 
