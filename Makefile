@@ -19,11 +19,9 @@ $(BUILD)/build.ninja: | setup
 build: setup $(BUILD)/build.ninja
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# Renders a short demo phrase once the engine exists.
+# Renders a short demo phrase with the built-in instrument.
 run: build
-	@if [ -x $(BUILD)/src/cli/velmora ]; then \
-	  $(BUILD)/src/cli/velmora demo --out demo.wav && echo "demo written to $$(pwd)/demo.wav"; \
-	else echo "built; nothing to play yet"; fi
+	@$(BUILD)/src/cli/velmora demo --out demo.wav && echo "demo written to $$(pwd)/demo.wav"
 
 test: test-unit test-asan
 
@@ -43,9 +41,10 @@ bench: setup
 	@cmake --build $(BENCH_BUILD) -j $(JOBS)
 	@$(BENCH_BUILD)/bench/velmora_bench $(BENCH_ARGS)
 
+# MIDI input arrives with the live control loop; until then there is nothing to list.
 midi-list: build
-	@if [ -x $(BUILD)/src/cli/velmora ]; then $(BUILD)/src/cli/velmora midi-list; \
-	else echo "MIDI input is not built yet"; fi
+	@echo "MIDI input is not built yet"
+
 
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
