@@ -84,6 +84,15 @@ TEST_F(InstrumentFiles, LoadFailuresNameThePathAndTheReason) {
   EXPECT_EQ(result.error().source_message(),
             "invalid value: integer `300`, expected an integer 0 to 255 at line 3 column 24");
 
+  const fs::path syntax = folder_ / "syntax.piano.json";
+  write_text(syntax, "{\n  \"name\": \"x\",\n}");
+  result = load(syntax);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().is<StudioError::Parse>());
+  EXPECT_EQ(result.error().message(), syntax.string() +
+                                          " is not a valid .piano.json file: syntax error while parsing object key - "
+                                          "unexpected '}'; expected string literal at line 3 column 1");
+
   const fs::path latin1 = folder_ / "latin1.piano.json";
   write_text(latin1, "{\"name\": \"Fl\xFCgel\"}");
   result = load(latin1);
