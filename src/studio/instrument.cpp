@@ -126,7 +126,12 @@ std::expected<void, StudioError> save(const fs::path& path, const PianoFile& fil
 
   // A new file beside the target, with a name no one else uses.
   static std::atomic<unsigned> counter{0};
-  const std::string stem = "." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-";
+  // The target's name is shortened in it so that a name near the system's limit of
+  // 255 bytes still leaves room for the additions.
+  constexpr std::size_t kNameRoom = 200;
+  const std::string name = target.filename().string();
+  const std::string stem =
+      "." + name.substr(0, kNameRoom) + ".tmp-" + std::to_string(::getpid()) + "-";
   fs::path temporary;
   int raw = -1;
   for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {

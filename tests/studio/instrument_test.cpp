@@ -65,6 +65,19 @@ TEST_F(InstrumentFiles, SavedFileLoadsBackEqual) {
   EXPECT_EQ(entries(), 1u);  // no temporary file left behind
 }
 
+TEST_F(InstrumentFiles, SavesUnderANameNearTheLengthLimit) {
+  // 255 bytes is the longest name a folder entry may have.
+  const fs::path path = folder_ / (std::string(255 - 11, 'n') + ".piano.json");
+  const PianoFile file = named("long name", 1);
+  auto saved = save(path, file);
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  ASSERT_TRUE(save(path, file).has_value());  // and replaces it
+  auto loaded = load(path);
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().message();
+  EXPECT_EQ(*loaded, file);
+  EXPECT_EQ(entries(), 1u);
+}
+
 TEST_F(InstrumentFiles, LoadFailuresNameThePathAndTheReason) {
   const fs::path missing = folder_ / "missing.piano.json";
   auto result = load(missing);
