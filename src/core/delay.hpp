@@ -48,8 +48,10 @@ class DelayLine {
   float read_allpass_split(std::size_t whole, float eta) {
     const float newer = buffer_[(write_index_ - whole) & mask_];
     const float older = buffer_[(write_index_ - whole - 1) & mask_];
-    const float y = flush_denormal(eta * newer + older - eta * allpass_state_);
-    allpass_state_ = y;
+    // Only the last multiply-add waits for the previous output. The stored state is
+    // flushed; the value passed on differs from it only below the flush threshold.
+    const float y = (eta * newer + older) - eta * allpass_state_;
+    allpass_state_ = flush_denormal(y);
     return y;
   }
 

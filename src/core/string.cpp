@@ -78,7 +78,9 @@ PluckedString::PluckedString(const StringConfig& config, float sample_rate, floa
       seated_damper_gain_(kInitialDamperGain),
       sample_rate_(sample_rate),
       strike_position_(clamp_or_low(config.strike_position, 0.0f, 0.5f)),
-      base_frequency_(config.frequency) {}
+      base_frequency_(config.frequency) {
+  refresh_gains();
+}
 
 std::expected<DrainedString, ParamError> PluckedString::with_drain(const StringConfig& config, float sample_rate) {
   const float frequency = config.frequency.get();
@@ -115,6 +117,7 @@ std::expected<DrainedString, ParamError> PluckedString::with_drain(const StringC
   }
   string.loss_fir_ = std::move(setup->fir);
   string.sustain_ = setup->sustain;
+  string.refresh_gains();
   string.retune_loop_delay();
   return DrainedString{.string = std::move(string), .drain = std::move(setup->drain)};
 }
@@ -178,7 +181,16 @@ void PluckedString::set_inharmonicity(float inharmonicity) {
   retune_loop_delay();
 }
 
-void PluckedString::set_sustain(float sustain) { sustain_ = clamp_or_low(sustain, 0.0f, 1.0f); }
+void PluckedString::set_sustain(float sustain) {
+  sustain_ = clamp_or_low(sustain, 0.0f, 1.0f);
+  refresh_gains();
+}
+
+void PluckedString::refresh_gains() {
+  loop_gain_ = sustain_ * damper_gain_;
+  drive_share_ = 1.0f - loop_gain_;
+  envelope_decay_ = damper_engaged() ? kSeatedEnvelopeDecay : kLiftedEnvelopeDecay;
+}
 
 void PluckedString::set_hammer(const HammerConfig& config) { contact_ = ContactSolver::create(config, sample_rate_); }
 
@@ -187,12 +199,14 @@ void PluckedString::set_damper_pressure(float pressure) {
   // setting could repair; they are clamped like every other setter's argument.
   damper_pressure_ = clamp_or_low(pressure, 0.0f, 1.0f);
   damper_gain_ = damper_gain_for(seated_damper_gain_, damper_pressure_);
+  refresh_gains();
 }
 
 void PluckedString::set_damper_strength(float strength) {
   seated_damper_gain_ = 1.0f - clamp_or_low(strength, 0.05f, 0.95f);
   damper_pressure_ = clamp_or_low(damper_pressure_, 0.0f, 1.0f);
   damper_gain_ = damper_gain_for(seated_damper_gain_, damper_pressure_);
+  refresh_gains();
 }
 
 void PluckedString::pluck(float velocity) {

@@ -134,8 +134,7 @@ class PluckedString {
   // running the hammer contact while it lasts; returns the bridge output (the tap
   // through the DC blocker, scaled by the hammer's bridge gain) and the envelope.
   BridgeOutput write_mixed_feedback(float tap, float mixed, float drive) {
-    const float g = sustain_ * damper_gain_;
-    const float loop_input = (mixed + (1.0f - g) * drive) * g;
+    const float loop_input = (mixed + drive_share_ * drive) * loop_gain_;
     float injection = 0.0f;
     if (junction_.steps_left > 0) [[unlikely]] {
       injection = strike(loop_input);
@@ -145,8 +144,7 @@ class PluckedString {
     delay_.write(flush_denormal(loop_input - injection));
 
     const float out = dc_blocker_.process(tap * contact_.bridge_gain);
-    const float decay = damper_engaged() ? kSeatedEnvelopeDecay : kLiftedEnvelopeDecay;
-    envelope_ = flush_denormal(std::max(std::fabs(out), envelope_ * decay));
+    envelope_ = flush_denormal(std::max(std::fabs(out), envelope_ * envelope_decay_));
     return BridgeOutput{.output = out, .envelope = envelope_};
   }
 
@@ -181,6 +179,9 @@ class PluckedString {
                 DispersionCascade dispersion);
 
   void refresh_read();
+  // loop_gain_ = sustain * damper gain, drive_share_ = 1 - loop_gain_ and the envelope
+  // decay, from the fields they derive from.
+  void refresh_gains();
   // One contact step of the hammer against the loop input about to be written;
   // returns the injection (already added around the strike point).
   float strike(float loop_input);
@@ -212,6 +213,10 @@ class PluckedString {
   // loop_delay split into its integer part and the read all-pass's coefficient.
   std::size_t read_whole_ = 2;
   float read_eta_ = 0.0f;
+  // Per-sample constants kept up to date by the setters.
+  float loop_gain_ = 0.0f;
+  float drive_share_ = 1.0f;
+  float envelope_decay_ = kSeatedEnvelopeDecay;
 };
 
 struct DrainedString {

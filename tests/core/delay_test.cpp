@@ -110,7 +110,8 @@ TEST(FractionalAllpass, TinyStatesAreFlushed) {
   line.write(1e-30f);
   line.write(1e-30f);
   line.write(1e-30f);
-  EXPECT_EQ(line.read_allpass(1.5f), 0.0f);
+  // The stored state is flushed; what is passed on may keep its tiny value.
+  EXPECT_LT(std::fabs(line.read_allpass(1.5f)), 1e-25f);
   EXPECT_EQ(line.allpass_state(), 0.0f);
 }
 
