@@ -62,12 +62,36 @@ class DispersionCascade {
 
   // One sample through every active section: v = flush(x - c*s); y = c*v + s; s = v.
   float process(float x) {
+    // A section's output c*v + s equals c*x + k*s with k = 1 - c^2, so two sections
+    // take x to c^2*x + (c*k*s0 + k*s1): the chain through the cascade is one
+    // multiply-add per pair of sections, and the new states v = x - c*s branch off it.
+    const std::size_t count = design_.sections;
     const float c = design_.coefficient;
-    for (std::size_t i = 0; i < design_.sections; ++i) {
-      const float s = sections_[i].state;
-      const float v = flush_denormal(x - c * s);
-      x = c * v + s;
-      sections_[i].state = v;
+    const float k = 1.0f - c * c;
+    const float c2 = c * c;
+    const std::size_t pairs = count / 2;
+    Section* const pairs_end = sections_.data() + 2 * pairs;
+    const auto pair = [&](std::size_t from_end) {
+      Section* const here = pairs_end - 2 * from_end;
+      const float s0 = here[0].state;
+      const float s1 = here[1].state;
+      const float q = k * s0;
+      here[0].state = flush_denormal(x - c * s0);
+      here[1].state = flush_denormal((c * x + q) - c * s1);
+      x = c2 * x + (c * q + k * s1);
+    };
+    switch (pairs) {
+      case 4: pair(4); [[fallthrough]];
+      case 3: pair(3); [[fallthrough]];
+      case 2: pair(2); [[fallthrough]];
+      case 1: pair(1); [[fallthrough]];
+      default: break;
+    }
+    if (count & 1) {
+      Section& last = sections_[count - 1];
+      const float s = last.state;
+      last.state = flush_denormal(x - c * s);
+      x = c * x + k * s;
     }
     return x;
   }

@@ -25,10 +25,14 @@ struct LoopFilter {
 
   // One sample: u = h*last_input + (1-h)*x; last_input = x; state = flush(a*state + (1-a)*u).
   float process(float x) {
-    const float u = zero_mix * last_input + (1.0f - zero_mix) * x;
+    // The recursion with its input terms gathered, so that a single multiply-add
+    // waits for x; the state is flushed, the output passed on as computed.
+    const float feed = 1.0f - pole;
+    const float rest = pole * state + feed * zero_mix * last_input;
     last_input = x;
-    state = flush_denormal(pole * state + (1.0f - pole) * u);
-    return state;
+    const float y = feed * (1.0f - zero_mix) * x + rest;
+    state = flush_denormal(y);
+    return y;
   }
 
   // Phase delay in samples at w radians per sample (the DC form when w is NaN or <= 1e-4).
@@ -46,9 +50,9 @@ struct DcBlocker {
   float last_output = 0.0f;
 
   float process(float x) {
-    const float out = flush_denormal(pole * last_output + x - last_input);
+    const float out = pole * last_output + (x - last_input);
     last_input = x;
-    last_output = out;
+    last_output = flush_denormal(out);
     return out;
   }
   void reset() { last_input = last_output = 0.0f; }

@@ -111,15 +111,26 @@ class LossFir {
   // Stores x and returns the filtered value (x itself for the identity).
   float process(float x) {
     if (order_ == 0) return x;
-    const std::size_t w = write_;
-    history_[w & mask_] = x;
-    const std::size_t centre = order_ * spacing_;
-    float y = coefficients_[0] * history_[(w - centre) & mask_];
-    for (std::size_t k = 1; k <= order_; ++k) {
-      const std::size_t off = k * spacing_;
-      y += coefficients_[k] * (history_[(w - centre + off) & mask_] + history_[(w - centre - off) & mask_]);
+    if (!transposed_) [[unlikely]] lay_out_taps();
+    // Transposed form, one branch per residue of the sample index modulo the
+    // spacing: the taps of one output lie whole spacings apart, so each branch is an
+    // ordinary FIR of 2*order+1 taps run every `spacing` samples. Its 2*order partial
+    // sums live in the history buffer, and x reaches the output through a single
+    // multiply-add.
+    const std::size_t n = 2 * order_;
+    float* const sums = history_.data() + branch_;
+    const float* const taps = taps_.data() + 1;
+    const float y = taps_[0] * x + sums[0];
+    // The last step reads one slot past this branch (the buffer always has at least
+    // one sample more than all branches together); its result is replaced below.
+    if (n == 2 * kMaxLossOrder) {
+      for (std::size_t j = 0; j < 2 * kMaxLossOrder; ++j) sums[j] = sums[j + 1] + taps[j] * x;
+    } else {
+      for (std::size_t j = 0; j < n; ++j) sums[j] = sums[j + 1] + taps[j] * x;
     }
-    write_ = (w + 1) & mask_;
+    sums[n - 1] = taps_[n] * x;
+    branch_ += n;
+    if (branch_ == branches_end_) branch_ = 0;
     return y;
   }
 
@@ -132,12 +143,26 @@ class LossFir {
 
  private:
   LossFir(std::size_t history, std::size_t order, std::size_t spacing);
+  // The symmetric taps written out in full, h_j = c_|j - order| for j = 0..2*order,
+  // for the transposed form of `process`.
+  void lay_out_taps() {
+    for (std::size_t j = 0; j <= 2 * order_; ++j) taps_[j] = coefficients_[j > order_ ? j - order_ : order_ - j];
+    branch_ = 0;
+    branches_end_ = 2 * order_ * spacing_;
+    transposed_ = true;
+  }
   std::vector<float> history_;
   std::size_t mask_ = 0;
   std::size_t write_ = 0;
   std::size_t spacing_ = 1;
   std::size_t order_ = 0;
   std::array<float, kLossCoefficientCount> coefficients_{};
+  // Transposed form: the taps in full, the offset of the current branch's partial
+  // sums in the history and the end of the last branch.
+  std::array<float, 2 * kMaxLossOrder + 1> taps_{};
+  std::size_t branch_ = 0;
+  std::size_t branches_end_ = 0;
+  bool transposed_ = false;
 };
 
 }  // namespace velmora::core
