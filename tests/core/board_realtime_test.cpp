@@ -16,6 +16,9 @@
 
 namespace {
 std::atomic<long> g_allocations{0};
+// Kept out of line so that the compiler does not pair an inlined operator new with a
+// bare free() and warn about mismatched allocation functions.
+[[gnu::noinline, maybe_unused]] void release(void* p) noexcept { std::free(p); }
 }  // namespace
 
 // The address sanitizer brings its own allocator, which a replaced operator new would
@@ -27,7 +30,7 @@ void* operator new(std::size_t size) {
   if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
   throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
 void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 #endif
 
