@@ -45,6 +45,10 @@ void Engine::process_stereo_chunk(std::span<float> left, std::span<float> right,
   const std::span<float> r = right.first(frames);
   mix_voices(l, r);
   if (stage == RenderStage::Bridge) return;
+  if (stage == RenderStage::Output) {
+    radiate_and_limit(l, r);
+    return;
+  }
   for (std::size_t i = 0; i < frames; ++i) {
     const auto [out_left, out_right] = radiate_to(l[i], r[i], stage);
     l[i] = out_left;
@@ -153,10 +157,41 @@ std::pair<float, float> Engine::radiate(float left, float right) { return radiat
 
 void Engine::radiate_and_limit(std::span<float> left, std::span<float> right) {
   const std::size_t frames = std::min(left.size(), right.size());
-  for (std::size_t i = 0; i < frames; ++i) {
-    const auto [out_left, out_right] = radiate_to(left[i], right[i], RenderStage::Output);
-    left[i] = out_left;
-    right[i] = out_right;
+  for (std::size_t start = 0; start < frames; start += kBlockFrames) {
+    const std::size_t n = std::min(kBlockFrames, frames - start);
+    float* l = left.data() + start;
+    float* r = right.data() + start;
+    // Stage by stage over the block, so that each part keeps its coefficients and
+    // states in registers for the whole block. Every stage is a causal filter with
+    // state of its own, so the result is the frame-by-frame chain's (`radiate`).
+    alignas(64) std::array<float, kBlockFrames> wet_left;
+    alignas(64) std::array<float, kBlockFrames> wet_right;
+    for (std::size_t i = 0; i < n; ++i) {
+      const float thumps = action_.next_sample();
+      const float drive = core::clamp_or_low(thumps + (l[i] + r[i]) * 0.5f, -kBoardDriveBound, kBoardDriveBound);
+      const auto [board_left, board_right] = soundboard_.process_stereo(drive);
+      const auto [body_left, body_right] = body_.process(l[i], r[i]);
+      wet_left[i] = soundboard_mix_gain_ * board_left + kDirectStringGain * l[i] + body_left;
+      wet_right[i] = body_right + kDirectStringGain * r[i] + soundboard_mix_gain_ * board_right;
+    }
+    const std::span<float> toned_left(wet_left.data(), n);
+    const std::span<float> toned_right(wet_right.data(), n);
+    radiation_.process(toned_left, toned_right);
+    tone_.process(toned_left, toned_right);
+    alignas(64) std::array<float, kBlockFrames> room_left{};
+    alignas(64) std::array<float, kBlockFrames> room_right{};
+    if (room_.mix() > 0.0f) {
+      alignas(64) std::array<float, kBlockFrames> mono;
+      for (std::size_t i = 0; i < n; ++i) {
+        mono[i] = std::clamp((wet_left[i] + wet_right[i]) * 0.5f, -kBoardDriveBound, kBoardDriveBound);
+      }
+      room_.process(std::span<const float>(mono.data(), n), std::span<float>(room_left.data(), n),
+                    std::span<float>(room_right.data(), n));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+      l[i] = soft_limit((wet_left[i] + room_left[i]) * master_gain_, limiter_threshold_);
+      r[i] = soft_limit((wet_right[i] + room_right[i]) * master_gain_, limiter_threshold_);
+    }
   }
 }
 

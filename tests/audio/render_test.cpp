@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -183,26 +185,30 @@ TEST(RenderChunk, OutputIsTheLimitedMasterOfTheRadiatedSignal) {
   }
 }
 
+// The block chain runs stage by stage; it must give the frame-by-frame chain's samples
+// bit for bit, with and without the room.
 TEST(RenderChunk, RadiateFrameByFrameMatchesTheBlockChain) {
-  Engine by_frame = plain_engine();
-  Engine by_block = plain_engine();
-  for (Engine* e : {&by_frame, &by_block}) {
-    e->apply(Command::SetRoomMix{0.5f});
-    e->note_on(45, 0.9f);  // its key thump runs through the chain too
+  for (float room_mix : {0.0f, 0.5f}) {
+    Engine by_frame = plain_engine();
+    Engine by_block = plain_engine();
+    for (Engine* e : {&by_frame, &by_block}) {
+      e->apply(Command::SetRoomMix{room_mix});
+      e->note_on(45, 0.9f);  // its key thump runs through the chain too
+    }
+    std::vector<float> left(700), right(700);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      left[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
+      right[i] = i < 300 ? -0.0f : 0.2f * std::cos(0.03f * static_cast<float>(i));
+    }
+    std::vector<float> block_left = left, block_right = right;
+    by_block.radiate_and_limit(block_left, block_right);
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      const auto [l, r] = by_frame.radiate(left[i], right[i]);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(l), std::bit_cast<std::uint32_t>(block_left[i])) << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(r), std::bit_cast<std::uint32_t>(block_right[i])) << i;
+    }
+    EXPECT_TRUE(any_nonzero(block_left));
   }
-  std::vector<float> left(640), right(640);
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    left[i] = 0.3f * std::sin(0.05f * static_cast<float>(i));
-    right[i] = 0.2f * std::cos(0.03f * static_cast<float>(i));
-  }
-  std::vector<float> block_left = left, block_right = right;
-  by_block.radiate_and_limit(block_left, block_right);
-  for (std::size_t i = 0; i < left.size(); ++i) {
-    const auto [l, r] = by_frame.radiate(left[i], right[i]);
-    ASSERT_EQ(l, block_left[i]) << i;
-    ASSERT_EQ(r, block_right[i]) << i;
-  }
-  EXPECT_TRUE(any_nonzero(block_left));
 }
 
 // ---- Longer renders -------------------------------------------------------------------------------
