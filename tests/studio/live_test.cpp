@@ -324,6 +324,138 @@ TEST(LiveStateApply, HeldBackLossEditsOnEveryStringOfADesignedKey) {
   }
 }
 
+// Every editable parameter clamps to its own ends (written here as the decimals of the
+// edit ranges): above the range or +inf stores the high end, below it, -inf or not a
+// number the low end, each rounded to 32 bits; the command carries the stored value.
+struct Ends {
+  double low;
+  double high;
+};
+
+float string_value(const ResolvedString& s, StringParameter parameter) {
+  switch (parameter) {
+    case StringParameter::Damping: return s.damping;
+    case StringParameter::Sustain: return s.sustain;
+    case StringParameter::Inharmonicity: return s.inharmonicity;
+    case StringParameter::DetuneCents: return s.detune_cents;
+    case StringParameter::LoopZeroMix: return s.loop_zero_mix;
+    case StringParameter::StrikePosition: return s.strike_position;
+    case StringParameter::HammerContactExponent: return s.hammer.contact_exponent;
+    case StringParameter::HammerStiffness: return s.hammer.stiffness;
+    case StringParameter::HammerMass: return s.hammer.mass;
+    case StringParameter::HammerStringImpedance: return s.hammer.string_impedance;
+    case StringParameter::HammerHysteresisSeconds: return s.hammer.hysteresis_seconds;
+  }
+  return -1.0f;
+}
+
+// The one command a string edit returns, carrying the string's stored value(s).
+StudioCommand string_command_of(const ResolvedString& s, StringParameter parameter) {
+  switch (parameter) {
+    case StringParameter::Damping: return C::SetStringDamping{s.midi, s.string_index, s.damping};
+    case StringParameter::Sustain: return C::SetStringSustain{s.midi, s.string_index, s.sustain};
+    case StringParameter::Inharmonicity: return C::SetStringInharmonicity{s.midi, s.string_index, s.inharmonicity};
+    case StringParameter::DetuneCents: return C::SetStringDetune{s.midi, s.string_index, s.detune_cents};
+    case StringParameter::LoopZeroMix: return C::SetStringLoopZeroMix{s.midi, s.string_index, s.loop_zero_mix};
+    case StringParameter::StrikePosition:
+      return C::SetStringStrikePosition{s.midi, s.string_index, s.strike_position};
+    default: return C::SetStringHammer{s.midi, s.string_index, s.hammer};
+  }
+}
+
+float mode_value(const core::SoundboardMode& mode, ModeParameter parameter) {
+  switch (parameter) {
+    case ModeParameter::FrequencyHz: return mode.frequency_hz;
+    case ModeParameter::DecaySeconds: return mode.decay_seconds;
+    case ModeParameter::Gain: return mode.gain;
+  }
+  return -1.0f;
+}
+
+// The values sent and the end each one must store.
+struct Probe {
+  double value;
+  bool high;
+};
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr Probe kProbes[] = {{1e30, true}, {kInf, true}, {-1e30, false}, {-kInf, false}, {kNaN, false}};
+
+TEST(LiveStateApply, EveryParameterClampsToItsOwnEnds) {
+  const std::pair<StringParameter, Ends> strings[] = {
+      {StringParameter::Damping, {0, 1}},
+      {StringParameter::Sustain, {0, 1}},
+      {StringParameter::Inharmonicity, {0, 0.05}},
+      {StringParameter::DetuneCents, {-100, 100}},
+      {StringParameter::LoopZeroMix, {0, 0.5}},
+      {StringParameter::StrikePosition, {0, 0.5}},
+      {StringParameter::HammerContactExponent, {1, 8}},
+      {StringParameter::HammerStiffness, {1e6, 1e14}},
+      {StringParameter::HammerMass, {0.0001, 0.1}},
+      {StringParameter::HammerStringImpedance, {0.1, 1000}},
+      {StringParameter::HammerHysteresisSeconds, {0, 0.001}},
+  };
+  const std::pair<ModeParameter, Ends> modes[] = {
+      {ModeParameter::FrequencyHz, {1, 20000}},
+      {ModeParameter::DecaySeconds, {0.01, 10}},
+      {ModeParameter::Gain, {0, 4}},
+  };
+  const std::pair<InstrumentParameter, Ends> instrument[] = {
+      {InstrumentParameter::SoundboardMixGain, {0, 2}},
+      {InstrumentParameter::MasterGain, {0, 4}},
+      {InstrumentParameter::VelocityCurveExponent, {0.25, 6}},
+      {InstrumentParameter::RoomMix, {0, 1}},
+      {InstrumentParameter::ActionNoiseGain, {0, 4}},
+      {InstrumentParameter::PhantomGain, {0, 0.5}},
+      {InstrumentParameter::DuplexGain, {0, 1}},
+      {InstrumentParameter::DamperStrength, {0.05, 0.95}},
+      {InstrumentParameter::RoomSize, {0.5, 2}},
+      {InstrumentParameter::RoomReverbSeconds, {0.1, 8}},
+      {InstrumentParameter::RoomTrebleReverbSeconds, {0.1, 8}},
+      {InstrumentParameter::RoomPredelayMilliseconds, {0, 100}},
+      {InstrumentParameter::LimiterThreshold, {0.3, 0.99}},
+      {InstrumentParameter::BoardLoadGain, {0, 4}},
+  };
+  const auto want = [](const Ends& ends, const Probe& probe) {
+    return static_cast<float>(probe.high ? ends.high : ends.low);
+  };
+
+  for (const Probe& probe : kProbes) {
+    SCOPED_TRACE(probe.value);
+    for (const auto& [parameter, ends] : strings) {
+      LiveState state = base_state();
+      const auto commands = state.apply(edit(Edit::SetString{62, 1, parameter, probe.value}));
+      const ResolvedString& s = *state.find_string(62, 1);
+      EXPECT_EQ(string_value(s, parameter), want(ends, probe)) << name_of(parameter);
+      EXPECT_EQ(commands, std::vector<StudioCommand>{string_command_of(s, parameter)})
+          << name_of(parameter);
+    }
+    for (const auto& [parameter, ends] : modes) {
+      LiveState state = base_state();
+      const auto commands = state.apply(edit(Edit::SetMode{6, parameter, probe.value}));
+      EXPECT_EQ(mode_value(state.modes()[6], parameter), want(ends, probe)) << name_of(parameter);
+      EXPECT_EQ(commands, (std::vector<StudioCommand>{C::SetSoundboardMode{6, state.modes()[6]}})) << name_of(parameter);
+    }
+    for (const auto& [parameter, ends] : instrument) {
+      LiveState state = base_state();
+      const auto commands = state.apply(edit(Edit::SetInstrument{parameter, probe.value}));
+      EXPECT_EQ(state.instrument().value(parameter), want(ends, probe)) << name_of(parameter);
+      EXPECT_EQ(commands, std::vector<StudioCommand>{instrument_command(parameter, want(ends, probe))})
+          << name_of(parameter);
+    }
+    for (const BridgeParameter parameter : kBridgeParameters) {
+      LiveState state = base_state();
+      const auto commands = state.apply(edit(Edit::SetBridge{parameter, probe.value}));
+      const float stored = parameter == BridgeParameter::LocalCouplingGain ? state.local_coupling_gain()
+                                                                           : state.global_coupling_gain();
+      EXPECT_EQ(stored, want({0, 1}, probe)) << name_of(parameter);
+      EXPECT_EQ(commands.size(), 1u);
+    }
+    LiveState state = base_state();
+    EXPECT_EQ(state.apply(edit(Edit::NoteOn{60, probe.value})),
+              (std::vector<StudioCommand>{C::NoteOn{60, want({0, 1}, probe)}}));
+  }
+}
+
 TEST(LiveStateApply, SetPathReplacesThePath) {
   LiveState state = base_state();
   state.set_path(std::filesystem::path("/tmp/outro.piano.json"));

@@ -41,16 +41,21 @@ LiveState state_of(const PianoFile& file, std::optional<std::filesystem::path> p
   return LiveState::from_file(file, std::move(path), params::Tuning{}, kRate);
 }
 
-// key 21: a measured block in force; key 30: two blocks; key 40: an unusable block;
+// key 21: a measured block in force; key 30: two blocks, the later with every optional
+// aftersound value; key 40: an unusable block;
 // key 45: a usable block followed by an unusable one; key 34: values given.
 PianoFile test_file() {
   PianoFile file;
   KeyDecayBlock first = decay_block(21, {1.25f, 2.0f});
   first.load_spread = 0.9f;
   first.drop_db = {-12.0f, -15.0f};
+  KeyDecayBlock later = decay_block(30, {3.0f, 4.0f});
+  later.load_spread = 1.5f;
+  later.polarisation_load = 0.25f;
+  later.polarisation_strike_share = 0.125f;
   file.decay = {first,
                 decay_block(30, {1.0f, 2.0f}),
-                decay_block(30, {3.0f, 4.0f}),
+                later,
                 decay_block(40, {0.0f, -1.0f}),
                 decay_block(45, {1.0f, 1.5f}),
                 decay_block(45, {0.0f, 0.0f})};
@@ -207,6 +212,12 @@ TEST(SnapshotJson, OneKeyExactly) {
       R"("hammer_contact_exponent":2.5,"hammer_stiffness":1e9,"hammer_mass":0.0087,"hammer_string_impedance":3.0,)"
       R"("hammer_hysteresis_seconds":0.0}],"decay":null})";
   EXPECT_NE(text.find("," + key_34 + ",{\"midi\":35,"), std::string::npos);
+
+  // A block with every optional member: the three aftersound values in file order.
+  const std::string decay_30 =
+      R"("decay":{"midi":30,"harmonics":[1.0,2.0],"prompt_db_s":[5.5,7.0],"slow_db_s":[3.0,4.0],)"
+      R"("load_spread":1.5,"polarisation_load":0.25,"polarisation_strike_share":0.125}},{"midi":31,)";
+  EXPECT_NE(text.find(decay_30), std::string::npos);
 }
 
 TEST(SnapshotJson, TailMembersInOrder) {
