@@ -64,8 +64,8 @@ VoiceSlots build_voices(const VoiceBuild& base, const params::DecayTable& decays
     for (std::size_t i = 1; i < wanted; ++i) {
       try {
         helpers.emplace_back(work);
-      } catch (const std::system_error&) {
-        break;  // the calling thread builds whatever is left
+      } catch (...) {
+        break;  // no more threads: the calling thread builds whatever is left
       }
     }
   }
