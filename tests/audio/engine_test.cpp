@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <string>
 #include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "audio/command_ring.hpp"
 #include "audio/velocity_curve.hpp"
@@ -327,10 +335,42 @@ TEST(EngineCommands, AtMost64AreAppliedPerCallbackInOrder) {
   EXPECT_EQ(engine.drain_commands(consumer), 0u);
 }
 
-// Finds a block in which a voice job misses its deadline on the worker, then checks
-// that no command is applied while that job is out, and that the commands wait for it.
-// Whether a job is late depends on the machine; where none ever is, the case is
-// skipped rather than guessed.
+// The voice worker is made to hold its job: a signal sent to it in the middle of a
+// block parks it in a handler until the test lets it go. The block gives up on that
+// job at its deadline; while it is out, no command may be applied, and once the
+// worker lets go, the waiting command goes through.
+std::atomic<bool> g_hold_worker{false};
+std::atomic<int> g_holds_begun{0};
+std::atomic<int> g_holds_ended{0};
+
+void hold_worker(int) {
+  g_holds_begun.fetch_add(1);
+  while (g_hold_worker.load(std::memory_order_acquire)) pool_detail::spin_hint();
+  g_holds_ended.fetch_add(1);
+}
+
+// Lets the held worker go and waits until every signal sent has been handled.
+void release_worker(int signals_sent) {
+  g_hold_worker.store(false);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (g_holds_ended.load() < signals_sent && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::yield();
+  }
+}
+
+// The kernel thread id of the voice worker "velmora-voice-0", or 0.
+pid_t voice_worker_tid() {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "velmora-voice-0") {
+      return static_cast<pid_t>(std::stol(task.path().filename().string()));
+    }
+  }
+  return 0;
+}
+
 TEST(EngineCommands, AJobStillOutKeepsEveryCommandWaiting) {
   {
     // A serial pool never lends a job: its count of jobs out is 0 and commands apply.
@@ -340,7 +380,7 @@ TEST(EngineCommands, AJobStillOutKeepsEveryCommandWaiting) {
     EXPECT_TRUE(serial.pool().all_home());
     EXPECT_EQ(serial.drain_commands(consumer), 1u);
   }
-  Engine engine = plain_engine(96000.0f);
+  Engine engine = plain_engine();
   engine.spread_over(1, Pace::Live);
   ASSERT_EQ(engine.pool().worker_count(), 1u);
   engine.apply(Command::SustainPedal{true});
@@ -348,25 +388,51 @@ TEST(EngineCommands, AJobStillOutKeepsEveryCommandWaiting) {
   auto [producer, consumer] = make_command_ring();
   std::array<float, kBlockFrames> left{};
   std::array<float, kBlockFrames> right{};
+  engine.process_stereo_chunk(left, right);  // the worker is up and has run jobs
+
+  struct sigaction action {};
+  action.sa_handler = hold_worker;
+  sigemptyset(&action.sa_mask);
+  struct sigaction previous {};
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  const pid_t worker = voice_worker_tid();
+  ASSERT_GT(worker, 0);
+
   bool blocked = false;
-  for (int attempt = 0; attempt < 400 && !blocked; ++attempt) {
+  int signals = 0;
+  g_holds_begun.store(0);
+  g_holds_ended.store(0);
+  for (int attempt = 0; attempt < 50 && !blocked; ++attempt) {
+    g_hold_worker.store(true);
+    std::atomic<bool> rendering{false};
+    std::thread freezer([&] {
+      while (!rendering.load()) pool_detail::spin_hint();
+      const auto at = std::chrono::steady_clock::now() + std::chrono::microseconds(60);
+      while (std::chrono::steady_clock::now() < at) pool_detail::spin_hint();
+      syscall(SYS_tgkill, getpid(), worker, SIGUSR1);
+    });
+    ++signals;
+    rendering.store(true);
     engine.process_stereo_chunk(left, right);
-    if (engine.pool().all_home()) continue;
-    ASSERT_TRUE(producer.push(Command::SetMasterGain{0.5f + 0.001f * static_cast<float>(attempt)}));
-    const float before = engine.master_gain();
-    const std::size_t applied = engine.drain_commands(consumer);
-    // The pool's count only changes on this thread: what it says now is what the
-    // drain saw after taking back the finished jobs.
-    if (!engine.pool().all_home()) {
-      EXPECT_EQ(applied, 0u);
-      EXPECT_EQ(engine.master_gain(), before);
-      EXPECT_EQ(consumer.queued(), 1u);
-      blocked = true;
-    } else {
-      EXPECT_EQ(applied, 1u);
+    freezer.join();
+    if (engine.pool().all_home()) {
+      release_worker(signals);  // it was caught between jobs: try again
+      continue;
     }
+    ASSERT_TRUE(producer.push(Command::SetMasterGain{0.5f}));
+    const float before = engine.master_gain();
+    EXPECT_EQ(engine.drain_commands(consumer), 0u);
+    EXPECT_EQ(engine.master_gain(), before);
+    EXPECT_EQ(consumer.queued(), 1u);
+    EXPECT_FALSE(engine.pool().all_home());
+    blocked = true;
   }
-  if (!blocked) GTEST_SKIP() << "no voice job missed its deadline on this machine";
+  release_worker(signals);
+  ASSERT_EQ(g_holds_ended.load(), signals);
+  if (!blocked) {
+    sigaction(SIGUSR1, &previous, nullptr);
+    GTEST_SKIP() << "the worker never held a job when stopped";
+  }
   // Once the job is back, the waiting command goes through.
   std::size_t applied = 0;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -375,8 +441,10 @@ TEST(EngineCommands, AJobStillOutKeepsEveryCommandWaiting) {
     applied = engine.drain_commands(consumer);
   }
   EXPECT_EQ(applied, 1u);
+  EXPECT_FLOAT_EQ(engine.master_gain(), 0.5f);
   EXPECT_TRUE(engine.pool().all_home());
   for (const auto& slot : engine.voices().slots) EXPECT_NE(slot, nullptr);
+  sigaction(SIGUSR1, &previous, nullptr);
 }
 
 // ---- Schedule ---------------------------------------------------------------------------------------
