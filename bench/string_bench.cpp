@@ -3,8 +3,11 @@
 // dispersion sections). Items are string-samples.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <limits>
 #include <random>
 
 #include "core/math.hpp"
@@ -62,11 +65,18 @@ void string_sample(benchmark::State& state) {
     string.write_mixed_feedback(tap, string.disperse(tap), 0.0f);
   }
 
+  // Besides the mean over all blocks, the fastest block: on a machine shared with
+  // other work it is the figure least disturbed by what else runs on the core.
   std::size_t at = 0;
+  double best = std::numeric_limits<double>::infinity();
   for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
     benchmark::DoNotOptimize(run_block(string, drive.data() + at));
+    const auto stop = std::chrono::steady_clock::now();
+    best = std::min(best, std::chrono::duration<double, std::nano>(stop - start).count());
     at = (at + kBlock) & (drive.size() - 1);
   }
+  state.counters["best_ns_per_sample"] = best / static_cast<double>(kBlock);
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
   state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations() * kBlock),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

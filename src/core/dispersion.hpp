@@ -63,7 +63,7 @@ class DispersionCascade {
   // One sample through every active section: v = flush(x - c*s); y = c*v + s; s = v.
   float process(float x) {
     // A section's output c*v + s equals c*x + k*s with k = 1 - c^2, so two sections
-    // take x to c^2*x + (c*k*s0 + k*s1): the chain through the cascade is one
+    // take x to c^2*x + k*(c*s0 + s1): the chain through the cascade is one
     // multiply-add per pair of sections, and the new states v = x - c*s branch off it.
     const std::size_t count = design_.sections;
     const float c = design_.coefficient;
@@ -75,10 +75,10 @@ class DispersionCascade {
       Section* const here = pairs_end - 2 * from_end;
       const float s0 = here[0].state;
       const float s1 = here[1].state;
-      const float q = k * s0;
-      here[0].state = flush_denormal(x - c * s0);
-      here[1].state = flush_denormal((c * x + q) - c * s1);
-      x = c2 * x + (c * q + k * s1);
+      const float v0 = x - c * s0;
+      here[0].state = flush_denormal(v0);
+      here[1].state = flush_denormal((c * v0 + s0) - c * s1);
+      x = c2 * x + k * (c * s0 + s1);
     };
     switch (pairs) {
       case 4: pair(4); [[fallthrough]];

@@ -126,8 +126,9 @@ class PluckedString {
   float shape_and_disperse(float filtered, float added) {
     return dispersion_.process(loss_fir_.process(filtered) + added);
   }
-  // Loop filter, loss FIR and dispersion.
-  float disperse(float tap) { return shape_and_disperse(filter_tap(tap), 0.0f); }
+  // Loop filter, loss FIR and dispersion: shape_and_disperse with nothing added (and
+  // without the addition of zero, which would only cost time).
+  float disperse(float tap) { return dispersion_.process(loss_fir_.process(filter_tap(tap))); }
 
   // ---- One sample: write half ---------------------------------------------------
   // Writes (mixed + (1 - g) drive) g, g = sustain * damper gain, back into the loop,
