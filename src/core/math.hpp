@@ -7,7 +7,9 @@
 // and (1 - c)/(1 + c) at DC. The waveguide uses it three ways: the fractional
 // delay read, the dispersion sections and the loop tuning.
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "core/limits.hpp"
@@ -18,7 +20,14 @@ inline constexpr double kPi = std::numbers::pi;
 inline constexpr double kTwoPi = 2.0 * std::numbers::pi;
 
 // Returns 0 when |x| < 1e-25, else x. Every stored recursive state passes through it.
-inline float flush_denormal(float x) { return std::fabs(x) < kDenormalThreshold ? 0.0f : x; }
+// Compared on the bits: for finite and infinite x, |x| < t exactly when the magnitude
+// bits are below t's, and NaN magnitudes lie above every finite one. This keeps the
+// test on the integer side, where it is a well-predicted branch instead of a
+// floating-point compare-and-blend in the middle of each filter's dependency chain.
+inline float flush_denormal(float x) {
+  constexpr std::uint32_t kThresholdBits = std::bit_cast<std::uint32_t>(kDenormalThreshold);
+  return (std::bit_cast<std::uint32_t>(x) & 0x7fffffffu) < kThresholdBits ? 0.0f : x;
+}
 
 // Clamps x to [low, high]; NaN becomes low.
 inline float clamp_or_low(float x, float low, float high) {

@@ -40,3 +40,19 @@ TEST(Units, HzAcceptsOnlyFinitePositive) {
 
 }  // namespace
 }  // namespace velmora::core
+
+namespace velmora::core {
+namespace {
+
+TEST(Math, FlushDenormalKeepsNansAndInfinities) {
+  const float inf = std::numeric_limits<float>::infinity();
+  EXPECT_EQ(flush_denormal(inf), inf);
+  EXPECT_EQ(flush_denormal(-inf), -inf);
+  EXPECT_TRUE(std::isnan(flush_denormal(std::numeric_limits<float>::quiet_NaN())));
+  EXPECT_EQ(flush_denormal(std::numeric_limits<float>::denorm_min()), 0.0f);
+  EXPECT_EQ(flush_denormal(std::nextafter(1e-25f, 0.0f)), 0.0f);
+  EXPECT_EQ(flush_denormal(1e-25f), 1e-25f);
+}
+
+}  // namespace
+}  // namespace velmora::core
