@@ -1,5 +1,6 @@
 #include "core/action.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 

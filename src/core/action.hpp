@@ -7,6 +7,7 @@
 // `delay` samples. Sixteen bumps may overlap; a new one always takes the next slot of
 // the ring, overwriting the oldest.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace velmora::core {

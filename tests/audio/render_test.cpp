@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdint>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "audio/command_ring.hpp"
@@ -138,6 +141,28 @@ TEST(RenderMix, ALoneKeyIsPannedByItsPosition) {
   }
 }
 
+// Listeners the schedule leaves out still count on the bridge: with the dampers lifted
+// and one key held, every silent key without a simple ratio to it listens without
+// running, and the block records exactly those.
+TEST(RenderDemand, SilentListenersThatDoNotRunAreCountedOnTheBridge) {
+  Engine engine = plain_engine();
+  engine.apply(Command::SustainPedal{true});
+  engine.note_on(60, 0.8f);
+  const std::size_t held = key_index_of(60);
+  std::uint32_t unrelated = 0;
+  for (std::size_t key = 0; key < kKeyCount; ++key) {
+    if (key != held && affinity(engine.schedule().affinity(), key, held) == 0.0f) ++unrelated;
+  }
+  ASSERT_GT(unrelated, 0u);
+  std::array<float, kBlockFrames> left{};
+  std::array<float, kBlockFrames> right{};
+  engine.process_stereo_chunk(left, right);
+  EXPECT_EQ(engine.schedule().running_count(), kKeyCount - unrelated);
+  EXPECT_EQ(engine.bridge().current_silent_listeners(), unrelated);
+  engine.process_stereo_chunk(left, right);
+  EXPECT_EQ(engine.bridge().previous_silent_listeners(), unrelated);
+}
+
 // ---- One chunk ------------------------------------------------------------------------------
 
 TEST(RenderChunk, RendersAtMost128FramesAndZeroesTheWholeSlices) {
@@ -182,6 +207,67 @@ TEST(RenderChunk, OutputIsTheLimitedMasterOfTheRadiatedSignal) {
       limited = limited || std::fabs(rl[i] * 3.0f) > 0.5f;
     }
     EXPECT_TRUE(limited);
+  }
+}
+
+// The shared chain, frame by frame, against copies of its parts chained by hand: thumps
+// plus the mid mix drive the board (bounded, a NaN drive counting as the low bound), the
+// body takes each channel, 0.3 of the direct signal joins them, then radiation, tone,
+// the room on the bounded mid (only while its mix is above 0), master gain and limiter.
+TEST(RenderChunk, TheSharedChainComposesItsPartsInOrder) {
+  struct Case {
+    const char* label;
+    float room_mix;
+    std::vector<std::pair<float, float>> mix;  // voice mix (L, R) per frame
+  };
+  std::vector<std::pair<float, float>> wave;
+  for (int i = 0; i < 400; ++i) wave.emplace_back(0.2f * std::sin(0.07f * i), 0.15f * std::cos(0.05f * i));
+  std::vector<std::pair<float, float>> loud = wave;
+  loud[10] = {3e6f, 2e6f};    // drive and room input beyond the bound
+  loud[11] = {-5e6f, -1e6f};
+  const std::vector<Case> cases = {
+      {"no room", 0.0f, wave},
+      {"room", 0.6f, wave},
+      {"bounded drive and room input", 0.6f, loud},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Engine engine = plain_engine();
+    engine.apply(Command::SetRoomMix{c.room_mix});
+    engine.apply(Command::SetSoundboardMixGain{0.7f});
+    engine.apply(Command::SetMasterGain{1.7f});
+    engine.apply(Command::SetLimiterThreshold{0.6f});
+    engine.note_on(30, 1.0f);  // a key thump, 3 ms from now
+    core::ActionNoise action = engine.action();
+    core::Soundboard board = engine.soundboard();
+    core::BoardBody body = engine.body();
+    core::Radiation radiation = engine.radiation();
+    core::ToneCorrection tone = engine.tone();
+    core::Room room = engine.room();
+    for (std::size_t i = 0; i < c.mix.size(); ++i) {
+      const auto [l, r] = c.mix[i];
+      const float t = action.next_sample();
+      const float drive = core::clamp_or_low(t + (l + r) * 0.5f, -1e6f, 1e6f);
+      const auto [board_l, board_r] = board.process_stereo(drive);
+      const auto [body_l, body_r] = body.process(l, r);
+      const float pre_l = 0.7f * board_l + 0.3f * l + body_l;
+      const float pre_r = body_r + 0.3f * r + 0.7f * board_r;
+      const auto [rad_l, rad_r] = radiation.process(pre_l, pre_r);
+      const auto [tone_l, tone_r] = tone.process(rad_l, rad_r);
+      float room_l = 0.0f;
+      float room_r = 0.0f;
+      if (c.room_mix > 0.0f) std::tie(room_l, room_r) = room.process(std::clamp((tone_l + tone_r) * 0.5f, -1e6f, 1e6f));
+      const float want_l = soft_limit((tone_l + room_l) * 1.7f, 0.6f);
+      const float want_r = soft_limit((tone_r + room_r) * 1.7f, 0.6f);
+      const auto [got_l, got_r] = engine.radiate(l, r);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got_l), std::bit_cast<std::uint32_t>(want_l)) << i;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got_r), std::bit_cast<std::uint32_t>(want_r)) << i;
+    }
+    // A drive that is not a number reaches the board as the low bound.
+    engine.radiate(kNaN, 0.0f);
+    board.process_stereo(-1e6f);
+    EXPECT_EQ(engine.soundboard().resonator(0).state1, board.resonator(0).state1);
+    EXPECT_NE(board.resonator(0).state1, 0.0f);
   }
 }
 
