@@ -8,87 +8,14 @@
 // engine and with voice workers.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "audio/command_ring.hpp"
 #include "audio/engine.hpp"
 #include "audio/engine_support.hpp"
 #include "audio/interleave.hpp"
-
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::size_t> g_news{0};
-std::atomic<std::size_t> g_mallocs{0};
-
-void* counted_new(std::size_t size, std::size_t alignment = 0) {
-  if (g_counting.load(std::memory_order_relaxed)) g_news.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  void* p = nullptr;
-  if (alignment > alignof(std::max_align_t)) {
-    if (posix_memalign(&p, alignment, size) != 0) p = nullptr;
-  } else {
-    p = std::malloc(size);
-  }
-  return p;
-}
-
-[[gnu::noinline]] void counted_delete(void* p) noexcept { std::free(p); }
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = counted_new(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = counted_new(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  if (void* p = counted_new(size, static_cast<std::size_t>(align))) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  if (void* p = counted_new(size, static_cast<std::size_t>(align))) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_new(size); }
-void operator delete(void* p) noexcept { counted_delete(p); }
-void operator delete[](void* p) noexcept { counted_delete(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_delete(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_delete(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_delete(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_delete(p); }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCountsMalloc = false;
-#elif defined(__GLIBC__)
-constexpr bool kCountsMalloc = true;
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* malloc(std::size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_mallocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-void* calloc(std::size_t count, std::size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_mallocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
-void* realloc(void* p, std::size_t size) {
-  if (g_counting.load(std::memory_order_relaxed)) g_mallocs.fetch_add(1, std::memory_order_relaxed);
-  return __libc_realloc(p, size);
-}
-}
-#else
-constexpr bool kCountsMalloc = false;
-#endif
+#include "support/allocation_probe.hpp"
 
 namespace velmora::audio {
 namespace {
@@ -164,12 +91,10 @@ void play(Engine& engine, CommandProducer& producer, CommandConsumer& consumer, 
   }
 }
 
-struct Counts {
-  std::size_t news = 0;
-  std::size_t mallocs = 0;
-};
+using test_support::AllocationCounts;
+using test_support::AllocationProbe;
 
-Counts count_allocations(std::size_t workers, Pace pace) {
+AllocationCounts count_allocations(std::size_t workers, Pace pace) {
   Engine engine = testing::plain_engine();
   if (workers > 0) engine.spread_over(workers, pace);
   auto [producer, consumer] = make_command_ring();
@@ -179,23 +104,20 @@ Counts count_allocations(std::size_t workers, Pace pace) {
   const std::size_t callbacks = testing::sanitized() ? 30 : 60;
 
   play(engine, producer, consumer, commands, buffer, left, right, callbacks);  // warm-up
-  g_news.store(0);
-  g_mallocs.store(0);
-  g_counting.store(true);
+  AllocationProbe probe;
   play(engine, producer, consumer, commands, buffer, left, right, callbacks);
-  g_counting.store(false);
-  return Counts{g_news.load(), g_mallocs.load()};
+  return probe.stop();
 }
 
 TEST(RenderAllocation, TheSerialEngineRendersAndAppliesCommandsWithoutTheHeap) {
-  const Counts counts = count_allocations(0, Pace::Offline);
+  const AllocationCounts counts = count_allocations(0, Pace::Offline);
   EXPECT_EQ(counts.news, 0u);
   EXPECT_EQ(counts.mallocs, 0u);
 }
 
 TEST(RenderAllocation, VoiceWorkersRenderWithoutTheHeap) {
   for (Pace pace : {Pace::Live, Pace::Offline}) {
-    const Counts counts = count_allocations(3, pace);
+    const AllocationCounts counts = count_allocations(3, pace);
     EXPECT_EQ(counts.news, 0u) << (pace == Pace::Live ? "live" : "offline");
     EXPECT_EQ(counts.mallocs, 0u) << (pace == Pace::Live ? "live" : "offline");
   }
@@ -203,17 +125,15 @@ TEST(RenderAllocation, VoiceWorkersRenderWithoutTheHeap) {
 
 // The counters themselves work: an allocation while counting is seen.
 TEST(RenderAllocation, TheCountersSeeAnAllocation) {
-  g_news.store(0);
-  g_mallocs.store(0);
-  g_counting.store(true);
+  AllocationProbe probe;
   auto* p = new std::vector<float>(100);
   void* raw = std::malloc(64);
-  g_counting.store(false);
+  const AllocationCounts counts = probe.stop();
   std::free(raw);
   delete p;
-  EXPECT_GE(g_news.load(), 1u);
-  if (kCountsMalloc) {
-    EXPECT_GE(g_mallocs.load(), 2u);
+  EXPECT_GE(counts.news, 1u);
+  if (test_support::kCountsMalloc) {
+    EXPECT_GE(counts.mallocs, 2u);
   }
 }
 

@@ -16,56 +16,8 @@
 #include <vector>
 
 #include "audio/voice_cores.hpp"
+#include "support/allocation_probe.hpp"
 
-// Every heap allocation of this test program passes through here, so a test can
-// count the ones made while the pool renders.
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<std::size_t> g_allocations{0};
-
-void* counted_alloc(std::size_t size, std::size_t alignment = 0) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  void* p = nullptr;
-  if (alignment > alignof(std::max_align_t)) {
-    if (posix_memalign(&p, alignment, size) != 0) p = nullptr;
-  } else {
-    p = std::malloc(size);
-  }
-  return p;
-}
-
-// Kept out of line: the compiler would otherwise pair an inlined free with the
-// operator new it sees at a call site and warn about a mismatch.
-[[gnu::noinline]] void counted_free(void* p) noexcept { std::free(p); }
-}  // namespace
-
-void* operator new(std::size_t size) {
-  if (void* p = counted_alloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) {
-  if (void* p = counted_alloc(size)) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, std::align_val_t align) {
-  if (void* p = counted_alloc(size, static_cast<std::size_t>(align))) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  if (void* p = counted_alloc(size, static_cast<std::size_t>(align))) return p;
-  throw std::bad_alloc();
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return counted_alloc(size); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
 
 namespace velmora::audio {
 namespace {
@@ -374,16 +326,16 @@ TEST(VoicePoolLifetime, WorkersAreNamedAndStopWhenThePoolIsDropped) {
 
 TEST(VoicePoolRealTime, RunBlockNeverAllocates) {
   // The counter itself sees allocations made on any thread.
-  g_allocations.store(0);
-  g_counting.store(true);
-  int* volatile probe = new int(1);  // volatile: the pair cannot be optimised away
-  delete probe;
-  std::thread([] {
-    int* volatile other = new int(2);
-    delete other;
-  }).join();
-  g_counting.store(false);
-  ASSERT_GE(g_allocations.load(), 2u);
+  {
+    test_support::AllocationProbe counter;
+    int* volatile probe = new int(1);  // volatile: the pair cannot be optimised away
+    delete probe;
+    std::thread([] {
+      int* volatile other = new int(2);
+      delete other;
+    }).join();
+    ASSERT_GE(counter.stop().news, 2u);
+  }
 
   struct Case {
     std::size_t workers;
@@ -399,15 +351,13 @@ TEST(VoicePoolRealTime, RunBlockNeverAllocates) {
     for (auto& pattern : patterns) pattern = scattered_flags(seed);
     for (int block = 0; block < 50; ++block) pool.run_block(keyboard.slots, patterns[block % 16], c.block_seconds);
 
-    g_allocations.store(0);
-    g_counting.store(true);
+    test_support::AllocationProbe counter;
     const int blocks = std::getenv("VELMORA_SANITIZED") ? 300 : 2000;
     for (int block = 0; block < blocks; ++block) {
       pool.run_block(keyboard.slots, patterns[block % 16], c.block_seconds);
       pool.reclaim(keyboard.slots);
     }
-    g_counting.store(false);
-    EXPECT_EQ(g_allocations.load(), 0u) << c.workers << " workers";
+    EXPECT_EQ(counter.stop().total(), 0u) << c.workers << " workers";
     EXPECT_TRUE(keyboard.all_in_place());
   }
 }

@@ -14,61 +14,8 @@
 
 #include "core/bridge.hpp"
 #include "core/math.hpp"
+#include "support/allocation_probe.hpp"
 
-// Counts heap allocations while a test asks for it, to show that the per-sample path
-// and the setters never allocate.
-namespace {
-std::atomic<bool> g_counting{false};
-std::atomic<int> g_allocations{0};
-
-void* counted_alloc(std::size_t size, std::size_t alignment) {
-  if (g_counting.load(std::memory_order_relaxed)) g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  void* p = nullptr;
-  if (alignment > alignof(std::max_align_t)) {
-    if (posix_memalign(&p, alignment, size) != 0) p = nullptr;
-  } else {
-    p = std::malloc(size);
-  }
-  if (p == nullptr) throw std::bad_alloc();
-  return p;
-}
-[[gnu::noinline]] void counted_free(void* p) noexcept { std::free(p); }
-}  // namespace
-
-// Every form is replaced, so that allocation and release always pair up.
-void* operator new(std::size_t size) { return counted_alloc(size, 0); }
-void* operator new[](std::size_t size) { return counted_alloc(size, 0); }
-void* operator new(std::size_t size, std::align_val_t align) {
-  return counted_alloc(size, static_cast<std::size_t>(align));
-}
-void* operator new[](std::size_t size, std::align_val_t align) {
-  return counted_alloc(size, static_cast<std::size_t>(align));
-}
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return counted_alloc(size, 0);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  try {
-    return counted_alloc(size, 0);
-  } catch (...) {
-    return nullptr;
-  }
-}
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { counted_free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { counted_free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { counted_free(p); }
 
 namespace velmora::core {
 namespace {
@@ -609,8 +556,7 @@ TEST(UnisonSound, SamplesStrikesAndSettersAllocateNothing) {
   ASSERT_TRUE(group.has_leak());
   BridgeBus bus = BridgeBus::with_capacity();
   BridgeTap tap;
-  g_allocations = 0;
-  g_counting = true;
+  test_support::AllocationProbe counter;
   group.pluck(0.9f);
   group.pluck_una_corda(0.5f);
   for (int b = 0; b < 20; ++b) {
@@ -630,8 +576,7 @@ TEST(UnisonSound, SamplesStrikesAndSettersAllocateNothing) {
   group.set_damper_strength(0.3f);
   group.board().set_mode(3, SoundboardMode{120.0f, 0.1f, 1.0f, 0.5f});
   group.silence();
-  g_counting = false;
-  EXPECT_EQ(g_allocations.load(), 0);
+  EXPECT_EQ(counter.stop().total(), 0u);
 }
 
 TEST(UnisonSound, CopiesAreIndependent) {
