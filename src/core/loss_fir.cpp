@@ -119,9 +119,10 @@ void scan_magnitudes(std::span<const double> c, std::span<double, kScanAngles> o
 // (often far below `curvature`, the order^2 L of the bound itself). A bound found
 // further down comes either from a deepest sub-interval, at most U + curvature *
 // leaf^2 / 8, or from one that stopped at or below 1, at most min(1, U + curvature *
-// (width/2)^2 / 8). A sub-interval whose larger case is not above `best` is skipped;
-// `margin` covers the rounding of the evaluations, so the result equals the full
-// subdivision's up to that rounding.
+// (width/2)^2 / 8). A sub-interval is skipped only when its larger case stays at or
+// below `best` even after adding `margin`, which covers the rounding of the
+// evaluations; so a skipped sub-interval could never have raised `best`, and the
+// result is the full subdivision's, bound for bound.
 struct BoundSearch {
   std::span<const double> coefficients;
   double curvature;
@@ -132,7 +133,8 @@ struct BoundSearch {
   void raise(const Interval& interval, int depth) {
     const double width2 = interval.width * interval.width;
     const double larger = std::max(interval.ends[0], interval.ends[1]);
-    const double b = larger + curvature * width2 / 8.0;
+    // Evaluated exactly as Interval::bound does, so that equal intervals give equal bounds.
+    const double b = larger + curvature * interval.width * interval.width / 8.0;
     if (depth <= 0 || b <= 1.0) {
       if (!std::isnan(b)) best = std::max(best, b);
       return;
@@ -141,7 +143,7 @@ struct BoundSearch {
     const double leaf = std::ldexp(interval.width, -depth);
     const double deepest = within + curvature * leaf * leaf / 8.0;
     const double stopped = std::min(1.0, within + curvature * width2 / 32.0);
-    if (std::max(deepest, stopped) <= best + margin) return;
+    if (std::max(deepest, stopped) + margin <= best) return;
     const double half = interval.width / 2.0;
     const double middle = std::fabs(response(coefficients, interval.start + half));
     const Interval left{{interval.ends[0], middle}, interval.start, half};

@@ -225,7 +225,10 @@ TEST(LossPeakBound, BoundsADenseEvaluation) {
 
 TEST(LossPeakBound, EqualsTheFullSubdivisionOfEveryInterval) {
   // The bound skips sub-intervals that cannot raise it; the result must be that of
-  // subdividing every interval as far as it goes.
+  // subdividing every interval as far as it goes, not merely close to it: a bound a
+  // little below the full one could pass a design the full one sends back, or scale
+  // it by a different factor. Responses whose peak lies within a few 1e-11 of 1 are
+  // where skipping has the least room, so most cases sit there.
   const auto full = [](const std::vector<double>& c) {
     const std::size_t order = c.size() - 1;
     double sum = std::fabs(c[0]);
@@ -244,6 +247,7 @@ TEST(LossPeakBound, EqualsTheFullSubdivisionOfEveryInterval) {
   };
   std::mt19937 random(17);
   std::uniform_real_distribution<double> value(-0.05, 0.05);
+  std::uniform_real_distribution<double> offset(-40e-12, 10e-12);
   std::vector<std::vector<double>> cases{{0.9999996}, {0.9999996, 0.0, 0.0, 0.0}, {0.5, 0.25}, {0.5000001, 0.25}};
   for (int trial = 0; trial < 6; ++trial) {
     std::vector<double> c(9 + trial);
@@ -254,11 +258,22 @@ TEST(LossPeakBound, EqualsTheFullSubdivisionOfEveryInterval) {
     for (double& x : c) x *= scale;
     cases.push_back(c);
   }
+  for (int trial = 0; trial < 160; ++trial) {
+    std::vector<double> c(2 + trial % 16);
+    for (double& x : c) x = value(random);
+    c[0] = 0.7;
+    // Above 1 the bound is tight (within about 1e-12 of the peak): lift the peak just
+    // over 1 first, then place it.
+    const double lift = 1.00001 / dense_peak(c, 20000);
+    for (double& x : c) x *= lift;
+    const double scale = (1.0 + offset(random)) / loss_fir::peak_bound(c);
+    for (double& x : c) x *= scale;
+    cases.push_back(c);
+  }
   for (const auto& c : cases) {
-    const double order = static_cast<double>(c.size());
-    double sum = 0.0;
-    for (double x : c) sum += 2.0 * std::fabs(x);
-    EXPECT_NEAR(loss_fir::peak_bound(c), full(c), 1e-13 * order * order * sum) << c.size();
+    // Equal up to the last few bits: the scan and the refinement evaluate the same
+    // recurrence, only possibly contracted differently by the compiler.
+    EXPECT_NEAR(loss_fir::peak_bound(c), full(c), 1e-14) << c.size();
   }
 }
 
