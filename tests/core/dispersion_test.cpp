@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "core/dispersion.hpp"
@@ -179,6 +180,43 @@ TEST(DispersionCascade, ProcessMatchesItsPhaseDelay) {
   double difference = std::atan2(quadrature, in_phase) / w - cascade.phase_delay_at(static_cast<float>(w));
   difference -= std::round(difference * w / kTwoPi) * kTwoPi / w;
   EXPECT_NEAR(difference, 0.0, 2e-2);
+}
+
+// The cascade runs two sections per multiply-add; it must equal the sections run one
+// after another, v = flush(x - c s), y = c v + s, s = v, to within float rounding, for
+// every section count, with every stored state flushed below 1e-25.
+TEST(DispersionCascade, ProcessEqualsSectionBySectionWithinRounding) {
+  struct Case {
+    float period, inharmonicity;
+  };
+  std::mt19937 random(31);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  std::size_t seen = 0;  // section counts covered, one bit each
+  for (const Case c : {Case{period_of(110.0f), 1e-5f}, Case{period_of(1760.0f), 2e-3f}, Case{period_of(880.0f), 3e-4f},
+                       Case{period_of(110.0f), 2.5e-4f}, Case{period_of(440.0f), 2e-3f}, Case{period_of(55.0f), 4e-4f},
+                       Case{period_of(220.0f), 0.0f}, Case{10.0f, 0.05f}}) {
+    DispersionCascade cascade(c.period, c.inharmonicity);
+    const dispersion::Design design = cascade.design();
+    seen |= std::size_t{1} << design.sections;
+    std::vector<float> states(design.sections, 0.0f);
+    for (int n = 0; n < 3000; ++n) {
+      float x = noise(random) * ((n / 400) % 3 == 2 ? 1e-27f : 1.0f);
+      const float y = cascade.process(x);
+      for (float& state : states) {
+        const float v = flush_denormal(x - design.coefficient * state);
+        x = design.coefficient * v + state;
+        state = v;
+      }
+      ASSERT_NEAR(y, x, 2e-5f * (1.0f + std::fabs(x))) << design.sections << " sections at " << n;
+      for (std::size_t i = 0; i < design.sections; ++i) {
+        const float kept = cascade.sections()[i].state;
+        ASSERT_NEAR(kept, states[i], 2e-5f * (1.0f + std::fabs(states[i]))) << i;
+        ASSERT_TRUE(kept == 0.0f || std::fabs(kept) >= 1e-25f) << i;
+      }
+    }
+  }
+  // Odd and even counts, none and the most.
+  for (const std::size_t count : {0u, 1u, 4u, 5u, 8u}) EXPECT_TRUE(seen & (std::size_t{1} << count)) << count;
 }
 
 TEST(DispersionCascade, RefitKeepsTheSectionCountAndClearsNewSections) {

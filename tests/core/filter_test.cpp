@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <random>
 
 #include "core/filter.hpp"
 
@@ -79,6 +80,47 @@ TEST(LoopFilter, ProcessDelaysAndScalesASineAsStated) {
       EXPECT_NEAR(m.gain, f.magnitude_at(w), 1e-4) << pole << " " << cycles;
       EXPECT_NEAR(m.delay, f.phase_delay_at(static_cast<float>(w)), 1e-3) << pole << " " << cycles;
     }
+  }
+}
+
+// The per-sample bodies are arranged for a short dependency chain; they must equal the
+// direct forms, y = a y[-1] + (1 - a)((1 - h) x + h x[-1]) and y = p y[-1] + x - x[-1],
+// to within float rounding, with every stored state flushed below 1e-25. The input
+// has loud stretches and stretches far below the flush threshold.
+TEST(LoopFilter, ProcessEqualsTheDirectFormWithinRounding) {
+  std::mt19937 random(29);
+  std::uniform_real_distribution<float> noise(-1.0f, 1.0f);
+  const auto input = [&](int n) { return noise(random) * ((n / 500) % 3 == 2 ? 1e-27f : 1.0f); };
+  struct Case {
+    float pole, zero_mix;
+  };
+  for (const Case c : {Case{0.0f, 0.0f}, Case{0.3f, 0.25f}, Case{0.9f, 0.5f}, Case{0.99f, 0.1f}, Case{0.9999f, 0.5f}}) {
+    LoopFilter filter = LoopFilter::create(c.pole, c.zero_mix);
+    float state = 0.0f, last = 0.0f;
+    for (int n = 0; n < 6000; ++n) {
+      const float x = input(n);
+      const float y = filter.process(x);
+      const float u = c.zero_mix * last + (1.0f - c.zero_mix) * x;
+      last = x;
+      state = flush_denormal(c.pole * state + (1.0f - c.pole) * u);
+      ASSERT_NEAR(y, state, 1e-5f * (1.0f + std::fabs(state))) << c.pole << " " << c.zero_mix << " at " << n;
+      ASSERT_NEAR(filter.state, state, 1e-5f * (1.0f + std::fabs(state))) << c.pole << " " << c.zero_mix;
+      ASSERT_TRUE(filter.state == 0.0f || std::fabs(filter.state) >= 1e-25f);
+      ASSERT_EQ(filter.last_input, x);
+    }
+  }
+
+  DcBlocker blocker;
+  float in = 0.0f, out = 0.0f;
+  for (int n = 0; n < 6000; ++n) {
+    const float x = input(n);
+    const float y = blocker.process(x);
+    out = flush_denormal(0.995f * out + x - in);
+    in = x;
+    ASSERT_NEAR(y, out, 1e-5f * (1.0f + std::fabs(out))) << n;
+    ASSERT_NEAR(blocker.last_output, out, 1e-5f * (1.0f + std::fabs(out))) << n;
+    ASSERT_TRUE(blocker.last_output == 0.0f || std::fabs(blocker.last_output) >= 1e-25f);
+    ASSERT_EQ(blocker.last_input, x);
   }
 }
 

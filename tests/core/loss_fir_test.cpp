@@ -428,5 +428,47 @@ TEST(LossFirRuntime, ImpulseResponseIsTheSymmetricTapLayout) {
   EXPECT_EQ(clamped.spacing(), 1u);
 }
 
+
+// The runtime FIR keeps partial sums (transposed form, one branch per residue of the
+// sample index modulo the spacing); it must equal the direct form
+//   y = c0 x[n - order s] + sum_k c_k (x[n - (order - k) s] + x[n - (order + k) s])
+// to within float rounding, for any order and spacing, and again after a reset.
+TEST(LossFirRuntime, ProcessEqualsTheDirectFormWithinRounding) {
+  struct Case {
+    std::size_t order, spacing;
+  };
+  std::mt19937 random(23);
+  std::uniform_real_distribution<float> value(-0.3f, 0.3f);
+  for (const Case c : {Case{1, 1}, Case{2, 5}, Case{5, 3}, Case{8, 1}, Case{11, 7}, Case{15, 10}, Case{16, 1},
+                       Case{16, 13}}) {
+    LossDesign design;
+    design.order = c.order;
+    for (std::size_t k = 0; k <= c.order; ++k) design.coefficients[k] = value(random);
+    LossFir fir(design, c.spacing);
+    const std::size_t reach = 2 * c.order * c.spacing;
+    std::vector<float> history;  // every input since the last reset
+    const auto direct = [&] {
+      const auto x = [&](std::size_t back) {
+        return back < history.size() ? history[history.size() - 1 - back] : 0.0f;
+      };
+      const std::size_t centre = c.order * c.spacing;
+      float y = design.coefficients[0] * x(centre);
+      for (std::size_t k = 1; k <= c.order; ++k) {
+        y += design.coefficients[k] * (x(centre - k * c.spacing) + x(centre + k * c.spacing));
+      }
+      return y;
+    };
+    for (int n = 0; n < 3 * static_cast<int>(reach) + 200; ++n) {
+      if (n == static_cast<int>(reach) + 37) {
+        fir.reset();
+        history.clear();
+      }
+      history.push_back(value(random) * 3.0f);
+      const float y = fir.process(history.back());
+      ASSERT_NEAR(y, direct(), 1e-5f) << c.order << " x " << c.spacing << " at " << n;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::core
