@@ -623,6 +623,65 @@ TEST(PluckedStringWrite, LoopInputScalesMixAndDrive) {
   EXPECT_EQ(s.strike_carry(), 0.0f);
 }
 
+// During contact the write half reads the string at the strike point between its two
+// samples, less the part of the last injection still in the nearer one and less what
+// is about to be written; the hammer's injection is split between the two samples
+// (1 - b and b) and taken off the written sample. Checked step by step against that
+// recipe run on a copy of the hammer.
+TEST(PluckedStringWrite, StrikeInjectsBetweenTheTwoStrikeSamples) {
+  struct Case {
+    float frequency, strike_position, drive;
+  };
+  const auto near = [](float got, float want) { return std::fabs(got - want) <= 1e-6f * (std::fabs(want) + 1e-6f); };
+  for (const Case c : {Case{440.0f, 0.125f, 0.0f}, Case{110.0f, 0.3f, 0.05f}, Case{220.0f, 0.0f, -0.02f},
+                       Case{1500.0f, 0.5f, 0.01f}}) {
+    StringConfig config = StringConfig::create(hz(c.frequency));
+    config.strike_position = c.strike_position;
+    config.sustain = 0.995f;
+    PluckedString s = build(config);
+    s.pluck(0.9f);
+    const float b = s.strike_blend();
+    const std::size_t mask = s.delay().size() - 1;
+    int contact_steps = 0;
+    for (int n = 0; n < 400; ++n) {
+      const std::vector<float> before(s.delay().samples().begin(), s.delay().samples().end());
+      const std::size_t w = s.delay().write_index();
+      const std::size_t i0 = (w - s.strike_tap()) & mask;
+      const std::size_t i1 = (w - s.strike_tap() - 1) & mask;
+      const bool striking = s.junction().is_striking();
+      HammerJunction hammer = s.junction();
+      const float carry = s.strike_carry();
+
+      const float tap = s.read_bridge_tap();
+      const float mixed = s.disperse(tap);
+      const float g = s.sustain() * s.damper_gain();
+      const float e = (mixed + (1.0f - g) * c.drive) * g;
+      float injection = 0.0f;
+      if (striking) {
+        const float at_strike = (1.0f - b) * before[i0] + b * (before[i1] - carry) - e;
+        injection = hammer.step(at_strike, s.contact());
+        ++contact_steps;
+      }
+      s.write_mixed_feedback(tap, mixed, c.drive);
+
+      const auto& after = s.delay().samples();
+      ASSERT_EQ(s.delay().write_index(), (w + 1) & mask);
+      ASSERT_TRUE(near(after[(w + 1) & mask], flush_denormal(e - injection))) << c.frequency << " at " << n;
+      ASSERT_TRUE(near(s.strike_carry(), (1.0f - b) * injection)) << c.frequency << " at " << n;
+      if (striking) {
+        ASSERT_TRUE(near(after[i0], before[i0] + (1.0f - b) * injection)) << c.frequency << " at " << n;
+        ASSERT_TRUE(near(after[i1], before[i1] + b * injection)) << c.frequency << " at " << n;
+        ASSERT_TRUE(near(s.junction().velocity, hammer.velocity)) << n;
+        ASSERT_TRUE(near(s.junction().compression, hammer.compression)) << n;
+        ASSERT_TRUE(near(s.junction().force, hammer.force)) << n;
+        ASSERT_EQ(s.junction().steps_left, hammer.steps_left) << n;
+      }
+    }
+    EXPECT_GT(contact_steps, 5) << c.frequency;
+    EXPECT_FALSE(s.junction().is_striking()) << c.frequency;  // and the steps after contact were checked too
+  }
+}
+
 TEST(PluckedStringWrite, DisperseIsFilterThenShape) {
   StringConfig config = StringConfig::create(hz(330.0f));
   config.damping = 0.2f;
