@@ -103,6 +103,24 @@ TEST(DispersionFit, CoefficientMinimisesTheError) {
   }
 }
 
+TEST(DispersionFit, MatchesAnIndependentComputation) {
+  // Section counts and coefficients worked out separately from the target, error,
+  // grid, golden-section and stopping rules (in 64-bit, with the coefficient rounded
+  // to 32 bits wherever the error is evaluated).
+  struct Case {
+    float hz, b;
+    std::size_t sections;
+    float coefficient;
+  };
+  for (const Case c : {Case{27.5f, 1e-4f, 1, -0.96086651f}, Case{110.0f, 4e-4f, 8, -0.80535907f},
+                       Case{261.63f, 4e-4f, 8, -0.59788048f}, Case{440.0f, 1e-4f, 1, -0.52780968f},
+                       Case{1760.0f, 4e-4f, 1, -0.18024278f}, Case{1760.0f, 2e-3f, 4, -0.19490267f}}) {
+    const dispersion::Design design = dispersion::fit(period_of(c.hz), c.b);
+    EXPECT_EQ(design.sections, c.sections) << c.hz << " " << c.b;
+    EXPECT_NEAR(design.coefficient, c.coefficient, 1e-5f) << c.hz << " " << c.b;
+  }
+}
+
 TEST(DispersionFit, StopsAtTheFirstAudiblyGoodSectionCount) {
   const float period = period_of(110.0f);
   const auto design = dispersion::fit(period, 2.5e-4f);

@@ -56,6 +56,23 @@ TEST(HammerForFrequency, StringsOfAKeyShareTheHammer) {
   EXPECT_NEAR(hammer_for_frequency(key_frequency(43)).contact_exponent, 2.6f, 1e-6f);
 }
 
+TEST(HammerForFrequency, InterpolatesBetweenTheAnchors) {
+  // Values of keys between anchors, worked out separately from the anchor table
+  // (stiffness and mass already divided by the key's string count).
+  struct Case {
+    int key;
+    HammerConfig want;
+  };
+  for (const Case c : {Case{5, {2.2465117f, 244061904.0f, 0.010137778f, 10.554279f, 0.0f}},
+                       Case{20, {2.3860464f, 445625472.0f, 0.0045255558f, 3.5277679f, 0.0f}},
+                       Case{40, {2.5720930f, 927519808.0f, 0.0025340740f, 2.2698648f, 0.0f}},
+                       Case{55, {2.7636364f, 4196418048.0f, 0.0019895239f, 2.0426784f, 0.0f}},
+                       Case{70, {2.9681818f, 640047316992.0f, 0.0013538095f, 1.7596110f, 0.0f}},
+                       Case{80, {3.1045454f, 6549559312384.0f, 0.00093f, 1.6484786f, 0.0f}}}) {
+    expect_hammer_near(hammer_for_frequency(key_frequency(c.key)), c.want, "between anchors");
+  }
+}
+
 TEST(HammerForFrequency, HammersHardenAndLightenUpTheKeyboard) {
   HammerConfig previous = hammer_for_frequency(key_frequency(0));
   for (int key = 1; key < 88; ++key) {

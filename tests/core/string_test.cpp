@@ -257,6 +257,24 @@ TEST(PluckedStringTuning, LoopTakesExactlyOnePeriodAtTheFundamental) {
   }
 }
 
+TEST(PluckedStringTuning, TunedDelayMatchesAnIndependentComputation) {
+  // Read delays worked out separately (64-bit) from the three corrections; the last
+  // case has w0 <= 1e-4 and takes the DC forms.
+  struct Case {
+    std::size_t sections;
+    float period, pole, zero_mix, coefficient, extra;
+    double want;
+  };
+  for (const Case c : {Case{0, 109.0909f, 0.0f, 0.0f, 0.0f, 0.0f, 108.09087168511564},
+                       Case{3, 109.0909f, 0.1f, 0.2f, -0.4f, 12.0f, 88.78841937186955},
+                       Case{5, 436.36f, 0.01f, 0.05f, -0.6f, 80.0f, 335.3050607807717},
+                       Case{1, 20.5f, 0.3f, 0.5f, -0.2f, 3.0f, 14.102123863277244},
+                       Case{2, 100000.0f, 0.5f, 0.25f, -0.3f, 7.0f, 99987.0357141884}}) {
+    const float got = tuned_loop_delay(c.sections, c.period, c.pole, c.zero_mix, c.coefficient, c.extra);
+    EXPECT_NEAR(got, c.want, 1e-4 + 1e-7 * c.want) << c.period;
+  }
+}
+
 TEST(PluckedStringTuning, TunedDelayAtDcUsesTheDcForms) {
   // A period so long that w0 <= 1e-4: the loop filter and all-passes count their DC delay.
   const float period = 100000.0f;
