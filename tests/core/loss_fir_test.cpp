@@ -4,10 +4,12 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <random>
 #include <vector>
 
 #include "core/loss_fir.hpp"
+#include "core/lsi.hpp"
 #include "core/math.hpp"
 
 namespace velmora::core {
@@ -330,6 +332,189 @@ TEST(LossDesign, EveryRoundedDesignIsProvenUnderTheCeiling) {
     const std::vector<double> rounded = widen(*d);
     EXPECT_LE(loss_fir::peak_bound(rounded), 1.0) << c.name;
     EXPECT_LE(dense_peak(rounded, 20000), 1.0) << c.name;
+  }
+}
+
+// The loss design as it reads on paper, one plain step after another: the fit's rows
+// and constraints from `basis` at each angle, the active-set walk on rows of the
+// transformed problem, |H| from `response` at every scan angle and the full
+// subdivision of every interval for the bound. The library keeps cosine tables,
+// column-major solver buffers, vector scans and a pruned bound; the designs must come
+// out the same.
+namespace plain {
+
+std::vector<double> project(const std::vector<std::vector<double>>& y, const std::vector<double>& h,
+                            std::vector<double> z, const std::vector<double>& c, bool& ok) {
+  const std::size_t n = z.size();
+  std::vector<std::size_t> active, stalled;
+  lsi::feasible::Span span;
+  const auto listed = [](const std::vector<std::size_t>& list, std::size_t i) {
+    return std::find(list.begin(), list.end(), i) != list.end();
+  };
+  for (std::size_t iteration = 0; iteration < 4 * (y.size() + n); ++iteration) {
+    std::vector<double> towards(n), d(n);
+    for (std::size_t t = 0; t < n; ++t) towards[t] = c[t] - z[t];
+    d = towards;
+    span.remove_from(d);
+    span.remove_from(d);
+    if (lsi::norm(d) <= (lsi::norm(z) + lsi::norm(c) + 1.0) * 1e-13) {
+      const auto k = span.most_negative_multiplier(towards);
+      if (!k) {
+        ok = true;
+        return z;
+      }
+      active.erase(active.begin() + static_cast<std::ptrdiff_t>(*k));
+      stalled.clear();
+      span = lsi::feasible::Span{};
+      for (const std::size_t i : active) span.append(y[i]);
+      continue;
+    }
+    double t = 1.0;
+    std::optional<std::size_t> blocking;
+    for (std::size_t i = 0; i < y.size(); ++i) {
+      if (listed(active, i) || listed(stalled, i)) continue;
+      const double moving = lsi::dot(y[i], d);
+      if (moving >= -1e-12 * lsi::norm(y[i]) * lsi::norm(d)) continue;
+      const double step = std::max(lsi::dot(y[i], z) - h[i], 0.0) / -moving;
+      if (step < t) {
+        t = step;
+        blocking = i;
+      }
+    }
+    for (std::size_t k = 0; k < n; ++k) z[k] += t * d[k];
+    if (blocking) {
+      if (span.append(y[*blocking])) {
+        active.push_back(*blocking);
+        stalled.clear();
+      } else {
+        stalled.push_back(*blocking);
+      }
+    }
+  }
+  ok = false;
+  return z;
+}
+
+std::vector<double> fit(const std::vector<ModeTarget>& targets, std::size_t order, const std::vector<double>& bounds) {
+  const std::size_t n = order + 1;
+  lsi::Matrix a = lsi::Matrix::zeros(targets.size(), n);
+  std::vector<double> b(targets.size());
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    const std::vector<double> row = loss_fir::basis(targets[i].theta, order);
+    for (std::size_t k = 0; k < n; ++k) a.set(i, k, std::sqrt(targets[i].weight) * row[k]);
+    b[i] = std::sqrt(targets[i].weight) * targets[i].gain;
+  }
+  std::vector<double> angles;
+  for (int j = 0; j < 512; ++j) angles.push_back(j * kPi / 511.0);
+  angles.insert(angles.end(), bounds.begin(), bounds.end());
+  const auto qr = lsi::householder_qr(a, b);
+  EXPECT_TRUE(qr.has_value());
+  if (!qr) return {};
+  std::vector<std::vector<double>> y;
+  std::vector<double> h;
+  for (const double theta : angles) {
+    std::vector<double> row = loss_fir::basis(theta, order);
+    y.push_back(lsi::solve_transposed_upper(qr->r, row));
+    h.push_back(0.0);
+    for (double& x : row) x = -x;
+    y.push_back(lsi::solve_transposed_upper(qr->r, row));
+    h.push_back(-1.0);
+  }
+  std::vector<double> z0(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) z0[i] = qr->r.at(i, 0) * 0.5;  // R (0.5, 0, ..., 0)
+  bool ok = false;
+  const std::vector<double> z = project(y, h, z0, qr->c, ok);
+  EXPECT_TRUE(ok);
+  return lsi::solve_upper(qr->r, z);
+}
+
+std::vector<double> peaks(const std::vector<double>& c) {
+  const double step = kPi / 4095.0;
+  std::vector<double> m(4096), out;
+  for (int i = 0; i < 4096; ++i) m[static_cast<std::size_t>(i)] = std::fabs(loss_fir::response(c, i * kPi / 4095.0));
+  for (std::size_t i = 0; i < 4096; ++i) {
+    if (!(m[i] > 1.0000001) || (i > 0 && m[i] < m[i - 1]) || (i < 4095 && m[i] < m[i + 1])) continue;
+    double best_theta = 0.0, best = -1.0;
+    for (int j = 0; j <= 128; ++j) {
+      const double theta = std::clamp((static_cast<double>(i) - 1.0) * step + j * step / 64.0, 0.0, kPi);
+      const double value = std::fabs(loss_fir::response(c, theta));
+      if (value > best) {
+        best = value;
+        best_theta = theta;
+      }
+    }
+    out.push_back(best_theta);
+  }
+  return out;
+}
+
+double bound(const std::vector<double>& c) {
+  const std::size_t order = c.size() - 1;
+  double sum = std::fabs(c[0]);
+  for (std::size_t k = 1; k < c.size(); ++k) sum += 2.0 * std::fabs(c[k]);
+  const double curvature = static_cast<double>(order * order) * sum;
+  double worst = 0.0;
+  for (int i = 0; i < 4095; ++i) {
+    const double a = i * kPi / 4095.0;
+    const loss_fir::Interval interval{
+        {std::fabs(loss_fir::response(c, a)), std::fabs(loss_fir::response(c, (i + 1) * kPi / 4095.0))}, a,
+        kPi / 4095.0};
+    worst = std::max(worst, interval.bound(c, curvature, 12));
+  }
+  return worst;
+}
+
+std::optional<std::vector<float>> design(const std::vector<ModeTarget>& targets, std::size_t order) {
+  const std::vector<ModeTarget> filled = loss_fir::with_fill(targets, order);
+  std::vector<double> bounds;
+  std::vector<double> c = fit(filled, order, bounds);
+  for (int round = 0; round < 6; ++round) {
+    const std::vector<double> found = peaks(c);
+    if (found.empty()) break;
+    bounds.insert(bounds.end(), found.begin(), found.end());
+    c = fit(filled, order, bounds);
+  }
+  for (int attempt = 0; attempt < 8; ++attempt) {
+    std::vector<double> rounded(c.size());
+    for (std::size_t k = 0; k < c.size(); ++k) rounded[k] = static_cast<float>(c[k]);
+    const double b = bound(rounded);
+    if (b <= 1.0) return std::vector<float>(rounded.begin(), rounded.end());
+    for (double& x : c) x *= 0.9999996 / b;
+  }
+  return std::nullopt;
+}
+
+}  // namespace plain
+
+TEST(LossDesign, EqualsTheStepByStepDesign) {
+  struct Case {
+    const char* name;
+    std::vector<ModeTarget> targets;
+    std::size_t order;
+  };
+  const std::vector<Case> cases{
+      {"slow partials", partial_targets(0.3, 2e-4), 16},
+      {"fast partials", partial_targets(0.35, 2e-2), 11},
+      {"step", {{0.0, 1.0, 1.0}, {0.9, 1.0, 1.0}, {1.0, 0.0, 1.0}, {3.1, 0.0, 1.0}}, 16},
+      {"folded modes", {{0.3, 0.999, 1.0}, {7.0, 0.99, 0.01}, {13.0, 0.98, 0.01}, {-2.0, 0.999, 0.5}}, 12},
+  };
+  for (const Case& c : cases) {
+    // The fit itself, with and without extra bound angles.
+    const std::vector<ModeTarget> filled = loss_fir::with_fill(c.targets, c.order);
+    for (const std::vector<double>& bounds : {std::vector<double>{}, std::vector<double>{0.05, 1.7}}) {
+      const auto fitted = loss_fir::fit(filled, c.order, bounds);
+      ASSERT_TRUE(fitted.has_value()) << c.name;
+      const std::vector<double> want = plain::fit(filled, c.order, bounds);
+      ASSERT_EQ(fitted->size(), want.size()) << c.name;
+      for (std::size_t k = 0; k < want.size(); ++k) EXPECT_NEAR((*fitted)[k], want[k], 1e-12) << c.name << " " << k;
+      EXPECT_EQ(loss_fir::peaks_over_the_ceiling(*fitted), plain::peaks(*fitted)) << c.name;
+    }
+    const auto designed = loss_fir::design(c.targets, c.order);
+    const auto want = plain::design(c.targets, c.order);
+    ASSERT_TRUE(designed.has_value() && want.has_value()) << c.name;
+    for (std::size_t k = 0; k <= c.order; ++k) {
+      EXPECT_NEAR(designed->coefficients[k], (*want)[k], 1e-7f * std::fabs((*want)[k])) << c.name << " " << k;
+    }
   }
 }
 
