@@ -40,6 +40,9 @@ std::expected<void, std::string> write_audio(const std::string& path, std::span<
   if (file == nullptr) return std::unexpected(std::string("cannot write ") + path + ": " + sf_strerror(nullptr));
   // Integer formats: clip rather than wrap anything at or beyond full scale.
   sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+  // No PEAK chunk: it carries the time of writing, and the same render should give the
+  // same file byte for byte.
+  sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   const sf_count_t frames = static_cast<sf_count_t>(samples.size() / static_cast<std::size_t>(channels));
   const sf_count_t written = sf_writef_float(file, samples.data(), frames);
   const std::string reason = sf_strerror(file);

@@ -74,6 +74,12 @@ TEST_F(RunTest, SilentlyPressedKeysRingInSympathyAndPooledRenderMatches) {
   const auto two = read_stereo(pooled, b);
   ASSERT_FALSE(one.empty());
   EXPECT_EQ(one, two);
+  // The same render gives the same file, byte for byte.
+  auto bytes = [](const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(bytes(serial), bytes(pooled));
 }
 
 TEST_F(RunTest, ChecksInstrumentFiles) {
