@@ -175,9 +175,7 @@ void UnisonGroup::set_unison_spread(float spread_cents) {
 // ---- Striking and dampers --------------------------------------------------------------
 
 void UnisonGroup::pluck(float velocity) {
-  for (auto& s : strings_) {
-    if (s) s->pluck(velocity);
-  }
+  for_each_string([&](PluckedString& s) { s.pluck(velocity); });
 }
 
 void UnisonGroup::pluck_una_corda(float velocity) {
@@ -205,21 +203,15 @@ void UnisonGroup::pluck_polarised(float velocity) {
 }
 
 void UnisonGroup::set_damper_pressure(float pressure) {
-  for (auto& s : strings_) {
-    if (s) s->set_damper_pressure(pressure);
-  }
+  for_each_string([&](PluckedString& s) { s.set_damper_pressure(pressure); });
 }
 
 void UnisonGroup::set_damper_strength(float strength) {
-  for (auto& s : strings_) {
-    if (s) s->set_damper_strength(strength);
-  }
+  for_each_string([&](PluckedString& s) { s.set_damper_strength(strength); });
 }
 
 void UnisonGroup::silence() {
-  for (auto& s : strings_) {
-    if (s) s->silence();
-  }
+  for_each_string([&](PluckedString& s) { s.silence(); });
   if (drain_) drain_->reset();
   if (leak_) leak_->reset();
   board_.reset();
@@ -370,15 +362,11 @@ void UnisonGroup::set_global_coupling_gain(float gain) {
 void UnisonGroup::set_board_load_gain(float gain) { board_load_gain_ = clamp_or_low(gain, 0.0f, kMaxBoardLoadGain); }
 
 void UnisonGroup::set_damping(float pole) {
-  for (auto& s : strings_) {
-    if (s) s->set_damping(pole);
-  }
+  for_each_string([&](PluckedString& s) { s.set_damping(pole); });
 }
 
 void UnisonGroup::set_sustain(float sustain) {
-  for (auto& s : strings_) {
-    if (s) s->set_sustain(sustain);
-  }
+  for_each_string([&](PluckedString& s) { s.set_sustain(sustain); });
 }
 
 const PluckedString* UnisonGroup::string(std::size_t index) const {

@@ -202,6 +202,13 @@ class UnisonGroup {
   bool polarised() const { return polarised_; }
 
  private:
+  // Runs `action` on every present string, in string order.
+  template <class Action>
+  void for_each_string(Action&& action) {
+    for (auto& s : strings_)
+      if (s) action(*s);
+  }
+
   UnisonGroup(std::size_t count, Hz base_frequency, BridgeLoad board)
       : count_(count), board_(board), base_frequency_(base_frequency) {}
 
