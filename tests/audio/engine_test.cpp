@@ -415,6 +415,9 @@ TEST(EngineCommands, AJobStillOutKeepsEveryCommandWaiting) {
     rendering.store(true);
     engine.process_stereo_chunk(left, right);
     freezer.join();
+    // Take back whatever already came home before the worker stopped (the ring is empty,
+    // so nothing is applied): what is still out now stays out while the worker is held.
+    EXPECT_EQ(engine.drain_commands(consumer), 0u);
     if (engine.pool().all_home()) {
       release_worker(signals);  // it was caught between jobs: try again
       continue;
