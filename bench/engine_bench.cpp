@@ -7,13 +7,11 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
-#include <cmath>
 
 #include "audio/engine.hpp"
+#include "audio/engine_support.hpp"
 #include "core/math.hpp"
 #include "params/decay.hpp"
-#include "params/piano_key.hpp"
-#include "params/scale.hpp"
 
 namespace {
 
@@ -26,32 +24,9 @@ constexpr std::size_t kFramesPerIteration = 48000;
 // Frames handed to the engine per call, three blocks at a time, as a device buffer of 384 frames would.
 constexpr std::size_t kBlockFramesPerRender = 384;
 
-// Designed decays for every key, as an instrument file with measured decays gives them.
-params::DecayTable designed_decays() {
-  params::DecayTable table;
-  for (int midi = kLowestMidi; midi <= kHighestMidi; ++midi) {
-    const auto key = *params::PianoKey::from_midi(midi);
-    const float f = key.frequency(params::Tuning{}).get();
-    const float t = params::scale::scale_seconds(params::DecayCurve::Fundamental, f, 440.0f);
-    const std::array<float, 4> harmonics{1.0f, 2.0f, 4.0f, 8.0f};
-    std::array<float, 4> slow{}, prompt{}, drops{};
-    for (std::size_t i = 0; i < 4; ++i) {
-      slow[i] = 60.0f / t * (1.0f + 0.4f * static_cast<float>(i));
-      prompt[i] = 4.0f * slow[i];
-      drops[i] = -12.0f - 2.0f * static_cast<float>(i);
-    }
-    params::KeyDecay decay;
-    decay.slow = params::decay::partial_rates(harmonics, slow);
-    decay.prompt = params::decay::partial_rates(harmonics, prompt);
-    decay.aftersound.drops_db = params::decay::partial_drops(harmonics, drops);
-    table.set(key, decay);
-  }
-  return table;
-}
-
 const params::DecayTable& decays(bool designed) {
   static const params::DecayTable none{};
-  static const params::DecayTable measured = designed_decays();
+  static const params::DecayTable measured = audio::testing::decays_for_every_key();
   return designed ? measured : none;
 }
 

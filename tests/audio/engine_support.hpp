@@ -21,30 +21,41 @@ inline bool sanitized() { return std::getenv("VELMORA_SANITIZED") != nullptr; }
 
 inline constexpr float kRate = 48000.0f;
 
-// Plausible measured decays for the given keys: slow rates from the key's fundamental
-// decay time rising with the partial number, prompt rates four times faster, and an
+// A plausible measured decay for one key: slow rates from the key's fundamental decay
+// time rising with the partial number, prompt rates four times faster, and an
 // aftersound 12 to 18 dB below the prompt sound.
+inline params::KeyDecay decay_for_key(int midi) {
+  const auto key = *params::PianoKey::from_midi(midi);
+  const float f = key.frequency(params::Tuning{}).get();
+  const float t = params::scale::scale_seconds(params::DecayCurve::Fundamental, f, 440.0f);
+  const std::array<float, 4> harmonics{1.0f, 2.0f, 4.0f, 8.0f};
+  std::array<float, 4> slow{};
+  std::array<float, 4> prompt{};
+  std::array<float, 4> drops{};
+  for (std::size_t i = 0; i < 4; ++i) {
+    slow[i] = 60.0f / t * (1.0f + 0.4f * static_cast<float>(i));
+    prompt[i] = 4.0f * slow[i];
+    drops[i] = -12.0f - 2.0f * static_cast<float>(i);
+  }
+  params::KeyDecay decay;
+  decay.slow = params::decay::partial_rates(harmonics, slow);
+  decay.prompt = params::decay::partial_rates(harmonics, prompt);
+  decay.aftersound.drops_db = params::decay::partial_drops(harmonics, drops);
+  return decay;
+}
+
+// Those decays for the given keys.
 inline params::DecayTable decays_for(std::initializer_list<int> midis) {
   params::DecayTable table;
-  for (int midi : midis) {
-    const auto key = *params::PianoKey::from_midi(midi);
-    const float f = key.frequency(params::Tuning{}).get();
-    const float t = params::scale::scale_seconds(params::DecayCurve::Fundamental, f, 440.0f);
-    const std::array<float, 4> harmonics{1.0f, 2.0f, 4.0f, 8.0f};
-    std::array<float, 4> slow{};
-    std::array<float, 4> prompt{};
-    std::array<float, 4> drops{};
-    for (std::size_t i = 0; i < 4; ++i) {
-      slow[i] = 60.0f / t * (1.0f + 0.4f * static_cast<float>(i));
-      prompt[i] = 4.0f * slow[i];
-      drops[i] = -12.0f - 2.0f * static_cast<float>(i);
-    }
-    params::KeyDecay decay;
-    decay.slow = params::decay::partial_rates(harmonics, slow);
-    decay.prompt = params::decay::partial_rates(harmonics, prompt);
-    decay.aftersound.drops_db = params::decay::partial_drops(harmonics, drops);
-    table.set(key, decay);
-  }
+  for (int midi : midis) table.set(*params::PianoKey::from_midi(midi), decay_for_key(midi));
+  return table;
+}
+
+// Those decays on every key of the keyboard.
+inline params::DecayTable decays_for_every_key() {
+  params::DecayTable table;
+  for (int midi = kLowestMidi; midi <= kHighestMidi; ++midi)
+    table.set(*params::PianoKey::from_midi(midi), decay_for_key(midi));
   return table;
 }
 
