@@ -7,7 +7,8 @@
 #
 # velmora_tests(COMPONENT): one GoogleTest executable per tests/COMPONENT/*_test.cpp,
 # named COMPONENT_SUBJECT_test, linked to velmora_COMPONENT (or velmora_core for cli),
-# and registered with CTest case by case.
+# and registered with CTest case by case. The targets are listed in the global property
+# VELMORA_TESTS_<COMPONENT>.
 
 function(velmora_library name dir)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${dir}/*.cpp)
@@ -40,6 +41,7 @@ function(velmora_tests component)
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
     target_link_libraries(${target} PRIVATE ${library} GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+    set_property(GLOBAL APPEND PROPERTY VELMORA_TESTS_${component} ${target})
   endforeach()
 endfunction()
 

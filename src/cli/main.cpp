@@ -1,17 +1,10 @@
 // velmora: renders notes with the modelled grand, checks and exports instrument files.
-#include <cstdio>
 #include <string_view>
 #include <vector>
 
-#include "cli/options.hpp"
-#include "cli/run.hpp"
+#include "cli/app.hpp"
 
 int main(int argc, char** argv) {
-  std::vector<std::string_view> args(argv + 1, argv + argc);
-  auto invocation = velmora::cli::parse_arguments(args);
-  if (!invocation) {
-    std::fprintf(stderr, "velmora: %s\n", invocation.error().message.c_str());
-    return 2;
-  }
-  return velmora::cli::run(*invocation);
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  return velmora::cli::run_command_line(args);
 }

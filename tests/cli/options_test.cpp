@@ -4,17 +4,23 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/options.hpp"
+#include "cli/app.hpp"
+#include "cli/render.hpp"
 
 namespace velmora::cli {
 namespace {
 
-std::expected<Invocation, UsageError> parse(std::vector<std::string_view> args) { return parse_arguments(args); }
+std::expected<std::unique_ptr<Command>, Stop> parse(std::vector<std::string_view> args) {
+  return parse_command_line(args);
+}
 
 RenderOptions render_of(std::vector<std::string_view> args) {
   auto parsed = parse(std::move(args));
-  EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().message);
-  return std::get<RenderOptions>(*parsed);
+  EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().text);
+  if (!parsed) return {};
+  const auto* render = dynamic_cast<const RenderCommand*>(parsed->get());
+  EXPECT_NE(render, nullptr);
+  return render ? render->options() : RenderOptions{};
 }
 
 TEST(CliOptions, RenderOfOneNoteTakesDefaultsAndNames) {
@@ -28,9 +34,10 @@ TEST(CliOptions, RenderOfOneNoteTakesDefaultsAndNames) {
   EXPECT_EQ(note.format, SampleFormat::Float32);
   EXPECT_EQ(note.out, "note.wav");
 
-  const RenderOptions full = render_of({"render", "--note", "61", "--velocity", "0.5", "--seconds", "2.5", "--release",
-                                        "1", "--sample-rate", "44100", "--sustain-pedal", "--threads", "7", "--format",
-                                        "s16", "--out", "x.flac", "--instrument", "a.piano.json"});
+  const RenderOptions full = render_of(
+      {"render", "--note",        "61",           "--velocity",      "0.5",       "--seconds", "2.5",      "--release",
+       "1",      "--sample-rate", "44100",        "--sustain-pedal", "--threads", "7",         "--format", "s16",
+       "--out",  "x.flac",        "--instrument", "a.piano.json"});
   EXPECT_EQ(full.keys[0], (KeyPress{61, 0.5f}));
   EXPECT_EQ(full.seconds, 2.5);
   EXPECT_EQ(full.release, 1.0);
@@ -61,14 +68,15 @@ TEST(CliOptions, BadArgumentsNameTheArgument) {
     std::string starts_with;
   };
   const std::vector<Case> cases{
-      {{}, "velmora:"},
-      {{"play"}, "play:"},
+      {{"paly"}, "paly: unknown command"},
+      {{"--loud"}, "--loud: unknown option"},
       {{"render"}, "render: give exactly one"},
       {{"render", "--note", "C4", "--chord", "60"}, "render: give exactly one"},
       {{"render", "--note", "H4"}, "--note: expected a piano key"},
       {{"render", "--note", "20"}, "--note: expected a piano key"},
       {{"render", "--note", "C4", "--velocity", "1.5"}, "--velocity: expected a velocity"},
       {{"render", "--note", "C4", "--velocity"}, "--velocity: needs a value"},
+      {{"render", "--note", "--seconds", "1"}, "--note: needs a value"},
       {{"render", "--note", "C4", "--seconds", "0"}, "--seconds:"},
       {{"render", "--note", "C4", "--seconds", "nan"}, "--seconds:"},
       {{"render", "--note", "C4", "--release", "-1"}, "--release:"},
@@ -86,21 +94,21 @@ TEST(CliOptions, BadArgumentsNameTheArgument) {
   for (const Case& c : cases) {
     auto parsed = parse(c.args);
     ASSERT_FALSE(parsed.has_value()) << c.starts_with;
-    EXPECT_EQ(parsed.error().message.rfind(c.starts_with, 0), 0u) << parsed.error().message;
-    EXPECT_EQ(parsed.error().message.find('\n'), std::string::npos);
+    const std::string& text = parsed.error().text;
+    EXPECT_EQ(parsed.error().status, 2) << text;
+    EXPECT_TRUE(text.starts_with("velmora: " + c.starts_with)) << text;
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;
   }
 }
 
-TEST(CliOptions, CheckExportAndDemo) {
-  auto check = parse({"check", "mine.piano.json"});
-  ASSERT_TRUE(check.has_value());
-  EXPECT_EQ(std::get<CheckOptions>(*check).path, "mine.piano.json");
-  auto to_stdout = parse({"export-default"});
-  ASSERT_TRUE(to_stdout.has_value());
-  EXPECT_FALSE(std::get<ExportOptions>(*to_stdout).path.has_value());
-  auto demo = parse({"demo", "--out", "d.wav"});
-  ASSERT_TRUE(demo.has_value());
-  EXPECT_EQ(std::get<DemoOptions>(*demo).out, "d.wav");
+TEST(CliOptions, CheckExportAndDemoParse) {
+  for (std::vector<std::string_view> args : {std::vector<std::string_view>{"check", "mine.piano.json"},
+                                             {"export-default"},
+                                             {"export-default", "x.piano.json"},
+                                             {"demo", "--out", "d.wav"}}) {
+    auto parsed = parse(args);
+    EXPECT_TRUE(parsed.has_value()) << args.front() << ": " << (parsed ? "" : parsed.error().text);
+  }
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.hpp"
-#include "cli/run.hpp"
+#include "cli/app.hpp"
 #include "studio/default_instrument.hpp"
 
 namespace velmora::cli {
@@ -26,9 +25,9 @@ class RunTest : public ::testing::Test {
 
   int invoke(std::vector<std::string> words) {
     std::vector<std::string_view> args(words.begin(), words.end());
-    auto parsed = parse_arguments(args);
-    EXPECT_TRUE(parsed.has_value());
-    return parsed ? run(*parsed) : -1;
+    auto parsed = parse_command_line(args);
+    EXPECT_TRUE(parsed.has_value()) << (parsed ? "" : parsed.error().text);
+    return parsed ? (*parsed)->run() : -1;
   }
 
   static std::vector<float> read_stereo(const std::string& path, SF_INFO& info) {
