@@ -647,10 +647,16 @@ function wireHeader() {
   slider.addEventListener("input", () => ($("velocity-value").textContent = slider.value));
   slider.addEventListener("change", () => scheduleRender());
   const playButton = $("play");
-  playButton.addEventListener("pointerdown", () => play(state.studyMidi));
-  for (const type of ["pointerup", "pointerleave"]) {
+  let playing = null;
+  playButton.addEventListener("pointerdown", () => {
+    if (state.playMode) return;
+    playing = state.studyMidi;
+    play(playing);
+  });
+  for (const type of ["pointerup", "pointerleave", "pointercancel"]) {
     playButton.addEventListener(type, () => {
-      for (const midi of [...state.held]) if (midi === state.studyMidi) stop(midi);
+      if (playing !== null) stop(playing);
+      playing = null;
     });
   }
   $("undo").addEventListener("click", undo);
