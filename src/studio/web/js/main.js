@@ -341,8 +341,33 @@ const sheetHandlers = {
   },
 };
 
+// While a pointer is down in the sheet (a slider being dragged) redrawing it would take
+// the control from under the pointer; the redraw waits for the release.
+let sheetHeld = false;
+let sheetStale = false;
+
 function renderSheet() {
+  if (sheetHeld) {
+    sheetStale = true;
+    return;
+  }
+  sheetStale = false;
   renderPanel($("sheet"), context(), sheetHandlers);
+}
+
+function wireSheet() {
+  const sheet = $("sheet");
+  sheet.addEventListener("pointerdown", () => (sheetHeld = true), true);
+  const release = () => {
+    if (!sheetHeld) return;
+    sheetHeld = false;
+    // Let the control's own change event go first.
+    setTimeout(() => {
+      if (sheetStale && !sheetHeld) renderSheet();
+    }, 0);
+  };
+  window.addEventListener("pointerup", release, true);
+  window.addEventListener("pointercancel", release, true);
 }
 
 function renderKeyboard() {
@@ -729,6 +754,7 @@ async function start() {
     octave: (octave) => showStatus(`${t("octave")}: ${octave > 0 ? "+" : ""}${octave}`),
   });
   wireHeader();
+  wireSheet();
   wireStage();
   wireAnalysis();
   wireModeChoice((on) => {
