@@ -525,6 +525,7 @@ function numberFormat(digits) {
 // with at most digits + 1 significant digits.
 export function formatNumber(value, digits = 3) {
   if (typeof value !== "number" || !Number.isFinite(value)) return "—";
+  if (value === 0) return numberFormat(digits).format(0); // also −0
   const magnitude = Math.abs(value);
   if (magnitude >= 1e5 || (magnitude < 1e-3 && value !== 0)) {
     const [mantissa, exponent] = value.toExponential(2).split("e");
