@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "support/process.hpp"
+#include "support/run_program.hpp"
 #include "support/spectrum.hpp"
 #include "support/virtual_card.hpp"
 #include "support/wav.hpp"
@@ -37,12 +37,12 @@ struct Played {
 };
 
 Played aplay(const VirtualCard& card, CardDevice device) {
-  const auto start = std::chrono::steady_clock::now();
-  Played played;
-  played.result = run_program({"aplay", "-q", sine_file(card).string()}, card.environment(device),
-                              std::chrono::seconds(60));
-  played.wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return played;
+  ProgramRun run;
+  run.args = {"-q", sine_file(card).string()};
+  run.environment = card.environment(device);
+  run.time_limit = std::chrono::seconds(60);
+  const ProgramResult result = run_program(find_program("aplay")->string(), run);
+  return Played{result, result.seconds};
 }
 
 std::unique_ptr<VirtualCard> start_card() {
@@ -66,7 +66,7 @@ TEST(VirtualCard, PlaysAtTheRealRateAndRecordsWhatIsPlayed) {
   };
   for (const Case c : {Case{CardDevice::Any, 32, true}, Case{CardDevice::Int16, 16, false}}) {
     const Played played = aplay(*card, c.device);
-    ASSERT_EQ(played.result.exit_code, 0) << played.result.err;
+    ASSERT_EQ(played.result.status, 0) << played.result.err;
     // Paced by the server's clock: a device without one would return at once.
     EXPECT_GT(played.wall_seconds, 0.6 * kSeconds);
 
@@ -88,7 +88,7 @@ TEST(VirtualCard, TheFloatDeviceRefusesOtherFormats) {
   auto card = start_card();
   if (!card) GTEST_SKIP() << "jackd or aplay is not installed";
   const Played played = aplay(*card, CardDevice::Float32);
-  EXPECT_NE(played.result.exit_code, 0);
+  EXPECT_NE(played.result.status, 0);
 }
 
 TEST(VirtualCard, AKilledServerTakesTheCardAwayAndARestartBringsItBack) {
@@ -96,12 +96,12 @@ TEST(VirtualCard, AKilledServerTakesTheCardAwayAndARestartBringsItBack) {
   if (!card) GTEST_SKIP() << "jackd or aplay is not installed";
   card->kill();
   EXPECT_FALSE(card->running());
-  EXPECT_NE(aplay(*card, CardDevice::Any).result.exit_code, 0);
+  EXPECT_NE(aplay(*card, CardDevice::Any).result.status, 0);
 
   const auto restarted = card->restart();
   ASSERT_TRUE(restarted.has_value()) << restarted.error();
   const Played played = aplay(*card, CardDevice::Any);
-  EXPECT_EQ(played.result.exit_code, 0) << played.result.err;
+  EXPECT_EQ(played.result.status, 0) << played.result.err;
 }
 
 }  // namespace

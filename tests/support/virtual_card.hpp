@@ -14,7 +14,7 @@
 //   const auto wav = (*card)->read_recording();  // everything played (a WAV file)
 //
 // `environment` gives the same variables for a child process (JACK_DEFAULT_SERVER,
-// ALSA_CONFIG_PATH, VELMORA_ALSA_FILE and VELMORA_ALSA_DEVICE). `kill` makes the server
+// ALSA_CONFIG_PATH, VELMORA_ALSA_FILE and VELMORA_ALSA_DEVICE) as "NAME=value" entries. `kill` makes the server
 // vanish the way a crashed sound server does and `restart` brings it back under the same
 // name. Each card has its own scratch folder (the WAV file and the server's log), removed
 // with the card. Shell and page tests use tests/support/virtual-card, which does the same.
@@ -119,18 +119,21 @@ class VirtualCard {
   // format).
   std::expected<Wav, std::string> read_recording() const { return read_wav(wav_path(), WavLabel::Int32IsFloat); }
 
-  // The variables a program needs to play on this card.
-  std::vector<std::pair<std::string, std::string>> environment(CardDevice device = CardDevice::Any) const {
-    return {{"JACK_DEFAULT_SERVER", name_},
-            {"ALSA_CONFIG_PATH", config_path().string()},
-            {"VELMORA_ALSA_FILE", wav_path().string()},
-            {"VELMORA_ALSA_DEVICE", card_device_name(device)}};
+  // The variables a program needs to play on this card, as "NAME=value" entries (the
+  // form support/run_program.hpp and support/child_process.hpp take).
+  std::vector<std::string> environment(CardDevice device = CardDevice::Any) const {
+    return {"JACK_DEFAULT_SERVER=" + name_, "ALSA_CONFIG_PATH=" + config_path().string(),
+            "VELMORA_ALSA_FILE=" + wav_path().string(),
+            std::string("VELMORA_ALSA_DEVICE=") + card_device_name(device)};
   }
 
   // Sets those variables in this process (ALSA rereads its configuration when the
   // path changes).
   void apply_environment(CardDevice device = CardDevice::Any) const {
-    for (const auto& [key, value] : environment(device)) ::setenv(key.c_str(), value.c_str(), 1);
+    for (const std::string& entry : environment(device)) {
+      const auto eq = entry.find('=');
+      ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
+    }
   }
 
   // Stops the server cleanly (SIGTERM, then SIGKILL after 5 s) and waits for it.

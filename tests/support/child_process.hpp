@@ -1,10 +1,10 @@
 #pragma once
-// Running programs from tests: to completion (`run_program`) or in the background
-// (`ChildProcess`), with extra environment variables, their standard output and error
-// collected into files of a scratch folder, and a timeout that kills a program which
-// hangs.
+// A program running in the background while a test talks to it: started with extra
+// environment entries ("NAME=value"), its standard output and error collected into files
+// of a scratch folder that the test can read at any moment, signalled, and waited for
+// with a time limit. (Programs that simply run to their end: support/run_program.hpp.)
 //
-//   auto child = ChildProcess::spawn({"velmora", "play"}, card.environment());
+//   auto child = ChildProcess::spawn({binary, "play"}, card.environment());
 //   child->wait_for_output("connected", std::chrono::seconds(20));
 //   child->signal(SIGINT);
 //   const auto result = child->wait(std::chrono::seconds(10));
@@ -32,21 +32,20 @@ extern char** environ;
 
 namespace velmora::test_support {
 
-using Environment = std::vector<std::pair<std::string, std::string>>;
-
-struct ProgramResult {
-  int exit_code = -1;         // the exit status, or -1 when ended by a signal
-  int signal = 0;             // the signal that ended it, or 0
-  bool timed_out = false;     // killed because it ran too long
+struct ChildResult {
+  int exit_code = -1;      // the exit status, or -1 when ended by a signal
+  int signal = 0;          // the signal that ended it, or 0
+  bool timed_out = false;  // killed because it ran too long
   std::string out;
   std::string err;
 };
 
 class ChildProcess {
  public:
-  // Starts `argv` (argv[0] searched on PATH) with this process's environment plus
-  // `extra` (which wins), standard input from /dev/null.
-  static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv, const Environment& extra = {}) {
+  // Starts `argv` (argv[0] searched on PATH) with this process's environment plus the
+  // "NAME=value" entries of `extra` (which win), standard input from /dev/null.
+  static std::unique_ptr<ChildProcess> spawn(const std::vector<std::string>& argv,
+                                             const std::vector<std::string>& extra = {}) {
     std::string folder = (std::filesystem::temp_directory_path() / "velmora-child-XXXXXX").string();
     if (::mkdtemp(folder.data()) == nullptr) return nullptr;
     std::unique_ptr<ChildProcess> child(new ChildProcess(folder));
@@ -57,7 +56,10 @@ class ChildProcess {
       const auto eq = entry.find('=');
       if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& [key, value] : extra) variables[key] = value;
+    for (const std::string& entry : extra) {
+      const auto eq = entry.find('=');
+      if (eq != std::string::npos) variables[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
     std::vector<std::string> env_strings;
     for (const auto& [key, value] : variables) env_strings.push_back(key + "=" + value);
     std::vector<char*> envp;
@@ -127,7 +129,7 @@ class ChildProcess {
   }
 
   // Waits for the program to end; kills it after `timeout`.
-  ProgramResult wait(std::chrono::milliseconds timeout) {
+  ChildResult wait(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     bool timed_out = false;
     while (!finished()) {
@@ -137,7 +139,7 @@ class ChildProcess {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    ProgramResult result = result_;
+    ChildResult result = result_;
     result.timed_out = timed_out;
     result.out = out();
     result.err = err();
@@ -163,15 +165,7 @@ class ChildProcess {
 
   std::filesystem::path folder_;
   pid_t pid_ = -1;
-  ProgramResult result_;
+  ChildResult result_;
 };
-
-// Runs a program to its end (killed after `timeout`).
-inline ProgramResult run_program(const std::vector<std::string>& argv, const Environment& extra = {},
-                                 std::chrono::milliseconds timeout = std::chrono::seconds(120)) {
-  auto child = ChildProcess::spawn(argv, extra);
-  if (!child) return ProgramResult{.exit_code = 127, .err = "could not start " + argv.at(0)};
-  return child->wait(timeout);
-}
 
 }  // namespace velmora::test_support
