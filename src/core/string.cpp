@@ -98,19 +98,35 @@ std::expected<DrainedString, ParamError> PluckedString::with_drain(const StringC
   }
 
   PluckedString string(config, sample_rate, period, loop_filter, std::move(dispersion));
+  const string_loss::Decay decay{.slow = config.partial_loss, .prompt = config.prompt_loss};
+
+  // The loss design may need a weaker loop filter than the voicing's to reach the named
+  // rates; the loop is then tuned for that one.
+  const string_loss::RelaxedLoop relaxed = string_loss::relax_loop_filter(
+      string_loss::ClassicLoop{
+          .loop_filter = loop_filter,
+          .dispersion = string.dispersion_,
+          .loop_delay = loop0,
+          .period = period,
+          .sample_rate = sample_rate,
+          .sustain = string.sustain_,
+          .strike_position = string.strike_position_,
+          .min_loop_delay = kMinLoopDelay,
+      },
+      decay);
+  string.loop_filter_ = relaxed.loop_filter;
 
   const string_loss::ClassicLoop classic{
       .loop_filter = string.loop_filter_,
       .dispersion = string.dispersion_,
-      .loop_delay = loop0,
+      .loop_delay = relaxed.loop_delay,
       .period = period,
       .sample_rate = sample_rate,
       .sustain = string.sustain_,
       .strike_position = string.strike_position_,
       .min_loop_delay = kMinLoopDelay,
   };
-  const string_loss::Taps taps = string_loss::taps_for(period, loop0, string.strike_position_);
-  const string_loss::Decay decay{.slow = config.partial_loss, .prompt = config.prompt_loss};
+  const string_loss::Taps taps = string_loss::taps_for(period, relaxed.loop_delay, string.strike_position_);
   auto setup = string_loss::set_up(classic, taps, decay);
   if (!setup) {
     return std::unexpected(ParamError{ParamError::LossDesign{.frequency = frequency, .reason = setup.error()}});

@@ -7,6 +7,7 @@
 
 #include "core/limits.hpp"
 #include "core/math.hpp"
+#include "core/string.hpp"
 
 namespace velmora::core::string_loss {
 
@@ -21,6 +22,12 @@ constexpr double kBroadbandMargin = 0.05;
 constexpr double kHighestBroadband = 0.999999;
 constexpr double kUnnamedWeight = 0.01;
 constexpr float kTapShare = 0.75f;
+// The FIR and the broadband gain carry at least this share of a named partial's loss
+// per pass: the design weighs its targets by the relative error of that share, so a
+// partial left with almost none would crowd out all the others.
+constexpr double kLeastDesignShare = 0.01;
+// Halvings of the relaxation's search interval: the strength is found to 2^-24.
+constexpr int kRelaxationSteps = 24;
 
 bool mode_in_range(double omega) { return std::isfinite(omega) && omega < kHighestModeOmega; }
 
@@ -201,6 +208,75 @@ std::expected<LossSetup, LsiError> set_up(const ClassicLoop& classic, const Taps
     setup.drain = std::move(*group);
   }
   return setup;
+}
+
+double highest_reachable_gain() { return (kHighestBroadband - kBroadbandMargin) / (1.0 - kBroadbandMargin); }
+
+bool reachable(const ClassicLoop& classic, const std::vector<Mode>& modes, const PartialLoss& loss) {
+  const double highest = highest_reachable_gain();
+  for (const Mode& mode : modes) {
+    if (mode.harmonic < 1 || mode.harmonic > kTrackedPartials) continue;
+    const auto rate = loss.rate_db_s(mode.harmonic);
+    if (!rate) continue;
+    const auto ratio = named_ratio(classic.loop_filter, mode.omega);
+    if (!ratio) continue;
+    const double g = gain_per_pass(*rate, mode.group_delay, classic.sample_rate);
+    if (!(g / *ratio <= std::min(highest, 1.0 - kLeastDesignShare * (1.0 - g)))) return false;
+  }
+  return true;
+}
+
+LoopFilter relaxed(const LoopFilter& voiced, double strength) {
+  if (strength >= 1.0) return voiced;
+  const double s = std::max(strength, 0.0);
+  // x = 4p/(1 - p)^2 and back: p = x / (1 + sqrt(1 + x))^2.
+  const double p = voiced.pole;
+  const double x = s * 4.0 * p / ((1.0 - p) * (1.0 - p));
+  const double root = 1.0 + std::sqrt(1.0 + x);
+  // b = 4h(1 - h) and back: h = b / (2 (1 + sqrt(1 - b))).
+  const double h = voiced.zero_mix;
+  const double b = s * 4.0 * h * (1.0 - h);
+  LoopFilter filter = voiced;
+  filter.pole = static_cast<float>(x / (root * root));
+  filter.zero_mix = static_cast<float>(b / (2.0 * (1.0 + std::sqrt(std::max(1.0 - b, 0.0)))));
+  return filter;
+}
+
+RelaxedLoop relax_loop_filter(const ClassicLoop& classic, const Decay& decay) {
+  const RelaxedLoop kept{classic.loop_filter, classic.loop_delay, 1.0};
+  if (decay.slow.is_none() && decay.prompt.is_none()) return kept;
+  if (taps_for(classic.period, classic.loop_delay, classic.strike_position).order == 0) return kept;
+  const PartialLoss fast = faster_of(decay.slow, decay.prompt);
+
+  const auto loop_with = [&](double strength) {
+    RelaxedLoop loop{relaxed(classic.loop_filter, strength), 0.0f, strength};
+    const dispersion::Design& design = classic.dispersion.design();
+    loop.loop_delay = tuned_loop_delay(design.sections, classic.period, loop.loop_filter.pole,
+                                       loop.loop_filter.zero_mix, design.coefficient, 0.0f);
+    return loop;
+  };
+  const auto fits = [&](const RelaxedLoop& loop) {
+    const ClassicLoop candidate{loop.loop_filter,     classic.dispersion, loop.loop_delay,
+                                classic.period,       classic.sample_rate, classic.sustain,
+                                classic.strike_position, classic.min_loop_delay};
+    const std::vector<Mode> loop_modes = modes(candidate);
+    return reachable(candidate, loop_modes, decay.slow) && reachable(candidate, loop_modes, fast);
+  };
+
+  if (fits(kept)) return kept;
+  // Reachability only grows as the filter weakens; keep the strongest filter that
+  // still leaves every named partial reachable (the plain pass-through at worst).
+  double weak = 0.0;
+  double strong = 1.0;
+  for (int i = 0; i < kRelaxationSteps; ++i) {
+    const double mid = 0.5 * (weak + strong);
+    if (fits(loop_with(mid))) {
+      weak = mid;
+    } else {
+      strong = mid;
+    }
+  }
+  return loop_with(weak);
 }
 
 }  // namespace velmora::core::string_loss

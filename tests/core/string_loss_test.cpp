@@ -8,6 +8,7 @@
 #include "core/filter.hpp"
 #include "core/loop_tuning.hpp"
 #include "core/loss_fir.hpp"
+#include "core/string.hpp"
 #include "core/string_loss.hpp"
 
 namespace velmora::core {
@@ -303,5 +304,152 @@ TEST(StringLossSetUp, DrainOnlyWhenPromptRatesCount) {
   EXPECT_TRUE(prompt_only->drain.has_value());
 }
 
+// ---- Relaxing the loop filter ----------------------------------------------------------
+
+// The loop filter's loss scales: x of the pole, b of the zero mix.
+double pole_scale(double p) { return 4.0 * p / ((1.0 - p) * (1.0 - p)); }
+double zero_scale(double h) { return 4.0 * h * (1.0 - h); }
+
+TEST(StringLossRelaxation, RelaxedFilterScalesBothLossScalesDown) {
+  const LoopFilter voiced = LoopFilter::create(0.6f, 0.3f);
+  const LoopFilter same = string_loss::relaxed(voiced, 1.0);
+  EXPECT_EQ(same.pole, voiced.pole);
+  EXPECT_EQ(same.zero_mix, voiced.zero_mix);
+  const LoopFilter none = string_loss::relaxed(voiced, 0.0);
+  EXPECT_EQ(none.pole, 0.0f);
+  EXPECT_EQ(none.zero_mix, 0.0f);
+  const LoopFilter half = string_loss::relaxed(voiced, 0.5);
+  EXPECT_NEAR(pole_scale(half.pole) / pole_scale(voiced.pole), 0.5, 1e-5);
+  EXPECT_NEAR(zero_scale(half.zero_mix) / zero_scale(voiced.zero_mix), 0.5, 1e-5);
+  // The weaker the strength, the less the filter takes, at every frequency.
+  for (double w : {0.05, 0.5, 1.5, 3.0}) {
+    double previous = voiced.magnitude_at(w);
+    for (double strength : {0.9, 0.5, 0.1, 0.0}) {
+      const double m = string_loss::relaxed(voiced, strength).magnitude_at(w);
+      EXPECT_GT(m, previous) << w << " at " << strength;
+      previous = m;
+    }
+    EXPECT_NEAR(previous, 1.0, 1e-12);
+  }
+}
+
+TEST(StringLossRelaxation, VoicedFilterStaysWhenEveryNamedRateIsReachable) {
+  const PartialLoss slow = rates({1.5f, 2.0f, 2.5f, 3.0f, 3.5f, 4.5f, 5.5f, 6.5f});
+  const PartialLoss prompt = rates({6.0f, 8.0f, 1.0f, 12.0f, 14.0f, 16.0f, 18.0f, 20.0f});
+  const Loop loop(220.0f, 0.01f, 0.02f, 2e-4f);
+  const auto kept = string_loss::relax_loop_filter(loop.classic(), {slow, prompt});
+  EXPECT_EQ(kept.strength, 1.0);
+  EXPECT_EQ(kept.loop_filter.pole, loop.filter.pole);
+  EXPECT_EQ(kept.loop_filter.zero_mix, loop.filter.zero_mix);
+  EXPECT_EQ(kept.loop_delay, loop.loop_delay);
+
+  // A strong filter is kept when nothing is named, and when there is no FIR to carry
+  // the loss it would give up.
+  const PartialLoss very_slow = rates({0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f, 0.1f});
+  const Loop strong(220.0f, 0.5f, 0.4f, 2e-4f);
+  EXPECT_EQ(string_loss::relax_loop_filter(strong.classic(), {PartialLoss{}, PartialLoss{}}).strength, 1.0);
+  const Loop tapless(10000.0f, 0.3f, 0.1f, 0.0f);
+  ASSERT_EQ(tapless.taps().order, 0u);
+  EXPECT_FALSE(string_loss::reachable(tapless.classic(), string_loss::modes(tapless.classic()), very_slow));
+  EXPECT_EQ(string_loss::relax_loop_filter(tapless.classic(), {very_slow, PartialLoss{}}).strength, 1.0);
+}
+
+TEST(StringLossRelaxation, FilterWeakensOnlyAsFarAsTheNamedRatesNeed) {
+  // Partials whose rates ask less than the voiced filter takes, named by the slow rates
+  // or only by the prompt rates (the drain's faster rates must be reachable too).
+  const PartialLoss flat = rates({1.0f, 1.1f, 1.2f, 1.3f, 1.4f, 1.5f, 1.6f, 1.7f});
+  const PartialLoss low_four = rates({1.0f, 1.1f, 1.2f, 1.3f, 0.0f, 0.0f, 0.0f, 0.0f});
+  const PartialLoss prompt_above = rates({9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 9.0f, 1.7f});
+  struct Case {
+    const char* what;
+    PartialLoss slow, prompt;
+  };
+  for (const Case& c : {Case{"slow", flat, PartialLoss{}}, Case{"slow and prompt", flat, prompt_above},
+                        Case{"prompt only above partial 4", low_four, prompt_above}}) {
+    const Loop loop(110.0f, 0.4f, 0.3f, 2.5e-4f);
+    const PartialLoss fast = string_loss::faster_of(c.slow, c.prompt);
+    ASSERT_FALSE(string_loss::reachable(loop.classic(), string_loss::modes(loop.classic()), fast)) << c.what;
+    const auto relaxed = string_loss::relax_loop_filter(loop.classic(), {c.slow, c.prompt});
+    EXPECT_GT(relaxed.strength, 0.0) << c.what;
+    EXPECT_LT(relaxed.strength, 1.0) << c.what;
+    EXPECT_LT(relaxed.loop_filter.pole, loop.filter.pole) << c.what;
+    EXPECT_LT(relaxed.loop_filter.zero_mix, loop.filter.zero_mix) << c.what;
+    // The loop is tuned for the relaxed filter (a weaker filter delays less).
+    EXPECT_NEAR(relaxed.loop_delay, testing::tuned_loop_delay(relaxed.loop_filter, loop.cascade, loop.period), 1e-3);
+    EXPECT_GT(relaxed.loop_delay, loop.loop_delay);
+
+    // Every named partial is reachable with it; a slightly stronger filter misses one.
+    const auto reachable_at = [&](const LoopFilter& filter) {
+      Loop trial = loop;
+      trial.filter = filter;
+      trial.loop_delay = testing::tuned_loop_delay(filter, loop.cascade, loop.period);
+      const auto found = string_loss::modes(trial.classic());
+      return string_loss::reachable(trial.classic(), found, c.slow) && string_loss::reachable(trial.classic(), found, fast);
+    };
+    EXPECT_TRUE(reachable_at(relaxed.loop_filter)) << c.what;
+    EXPECT_FALSE(reachable_at(string_loss::relaxed(loop.filter, relaxed.strength + 1e-4))) << c.what;
+  }
+}
+
+TEST(StringLossRelaxation, BuiltStringsDecayAtTheWantedRatesWhereTheVoicedFilterTookTooMuch) {
+  // Strings whose voiced loop filter alone takes more from the upper partials than
+  // their slow rates ask (a bass, a middle and a treble string): the finished loop
+  // (relaxed filter, sustain, FIR, drain) gives every named partial its slow rate and,
+  // with the drain, the faster of its slow and prompt rates.
+  struct Case {
+    float hz, pole, zero_mix, b, sustain;
+    PartialLoss slow;
+  };
+  for (const Case c : {
+           Case{27.5f, 0.8f, 0.475f, 3e-4f, 0.988f, rates({0.43f, 0.59f, 0.7f, 0.8f, 0.89f, 0.97f, 1.03f, 1.1f})},
+           Case{220.0f, 0.058f, 0.047f, 2.6e-4f, 0.993f, rates({1.6f, 1.8f, 2.0f, 2.2f, 2.4f, 2.6f, 2.8f, 3.0f})},
+           Case{2100.0f, 0.0023f, 0.002f, 7e-3f, 0.996f,
+                rates({9.2f, 12.6f, 15.2f, 17.3f, 19.2f, 20.8f, 22.4f, 22.4f})},
+       }) {
+    const PartialLoss prompt = rates({60.0f, 62.0f, 64.0f, 66.0f, 68.0f, 70.0f, 72.0f, 74.0f});
+    StringConfig config = StringConfig::create(*Hz::create(c.hz));
+    config.damping = c.pole;
+    config.loop_zero_mix = c.zero_mix;
+    config.inharmonicity = c.b;
+    config.sustain = c.sustain;
+    config.partial_loss = c.slow;
+    config.prompt_loss = prompt;
+    const auto built = PluckedString::with_drain(config, kRate);
+    ASSERT_TRUE(built.has_value()) << c.hz;
+    ASSERT_TRUE(built->drain.has_value()) << c.hz;
+    const PluckedString& string = built->string;
+    EXPECT_LT(string.loop_filter().pole, c.pole) << c.hz;
+
+    const float extra = static_cast<float>(string.loss_fir().delay());
+    const string_loss::ClassicLoop finished{string.loop_filter(), string.dispersion(), string.loop_delay(),
+                                            string.period(),      kRate,               string.sustain(),
+                                            string.strike_position()};
+    const auto phase_delay = [&](double w) {
+      return string_loss::loop_phase_delay(finished, static_cast<float>(w)) + extra;
+    };
+    const std::size_t order = string.loss_fir().order();
+    const std::span<const float> own(string.loss_fir().coefficients().data(), order + 1);
+    const std::span<const float> shared(built->drain->fir.coefficients().data(), order + 1);
+    const PartialLoss fast = string_loss::faster_of(c.slow, prompt);
+    for (int k = 1; k <= 8; ++k) {
+      double w = kTwoPi * k / string.period();
+      for (int i = 0; i < 40; ++i) w = kTwoPi * k / phase_delay(w);
+      if (w >= 0.9 * kPi) break;
+      const double h = 1e-4 * w;
+      const double group_delay = ((w + h) * phase_delay(w + h) - (w - h) * phase_delay(w - h)) / (2.0 * h);
+      const double theta = w * static_cast<double>(string.loss_fir().spacing());
+      const double base = string.loop_filter().magnitude_at(w) * string.sustain();
+      const double slow_rate = rate_of(base * loss_fir::response(own, theta), group_delay);
+      const double fast_rate =
+          rate_of(base * (loss_fir::response(own, theta) + loss_fir::response(shared, theta)), group_delay);
+      // A treble loop has room for only a few tap pairs: a looser fit.
+      const double tolerance = order < 8 ? 0.05 : 0.02;
+      EXPECT_NEAR(slow_rate / *c.slow.rate_db_s(k), 1.0, tolerance) << c.hz << " Hz, partial " << k;
+      EXPECT_NEAR(fast_rate / *fast.rate_db_s(k), 1.0, tolerance) << c.hz << " Hz, partial " << k;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::core
+

@@ -498,6 +498,15 @@ TEST(PluckedStringLoss, NoCountingRatesMeansNoFir) {
   EXPECT_EQ(built->string.loss_fir().order(), 0u);
   EXPECT_EQ(built->string.sustain(), 0.998f);
   EXPECT_FALSE(built->drain.has_value());
+
+  // Without rates the loss design never touches the loop filter, however strong.
+  config.damping = 0.8f;
+  config.loop_zero_mix = 0.45f;
+  const PluckedString strong = build(config);
+  EXPECT_EQ(strong.loop_filter().pole, 0.8f);
+  EXPECT_EQ(strong.loop_filter().zero_mix, 0.45f);
+  const auto& d = strong.dispersion_design();
+  EXPECT_EQ(strong.loop_delay(), tuned_loop_delay(d.sections, strong.period(), 0.8f, 0.45f, d.coefficient, 0.0f));
 }
 
 TEST(PluckedStringLoss, PromptRatesComeWithADrain) {
