@@ -1,0 +1,286 @@
+// The studio page's frame in headless Chromium against `velmora serve` on a virtual
+// sound card: it loads cleanly in both themes, edits go to the server and come back on
+// every page's event stream, undo restores them, all texts follow the language, Live mode
+// locks the page and lets go of what it held, save and load round-trip through a file,
+// and the page says so when the server goes away.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { after, before, describe, test } from "node:test";
+
+import {
+  artefactPath,
+  eventually,
+  launchBrowser,
+  openPage,
+  pageApi,
+  recordEvents,
+  waitUntilReady,
+} from "../support/browser.js";
+import { startStudio } from "../support/studio.js";
+
+const INERT = [".study", ".tools .editing", ".parts", "#sheet", "#analysis", ".keys"];
+const DIMMED = [".study", ".tools .editing", ".parts", "#sheet", "#analysis", ".keys-head"];
+
+let studio;
+let browser;
+let page;
+
+const keyOf = (snapshot, midi) => snapshot.keys.find((key) => key.midi === midi);
+const text = (target, selector) => target.locator(selector).first().textContent();
+
+async function openPanels(target) {
+  for (const name of ["parts", "sheet"]) {
+    if ((await target.getAttribute(`[data-panel="${name}"]`, "aria-expanded")) !== "true") {
+      await target.click(`.stage [data-panel="${name}"]`);
+    }
+  }
+}
+
+async function choosePart(target, id) {
+  await target.click(`#part-list [data-part="${id}"]`);
+  await target.waitForSelector(`#part-list [data-part="${id}"][aria-current="true"]`);
+}
+
+describe("studio page frame", { timeout: 300_000 }, () => {
+  before(async () => {
+    studio = await startStudio();
+    browser = await launchBrowser();
+  });
+
+  after(async () => {
+    await browser?.close();
+    await studio?.stop();
+  });
+
+  test("loads with no console error and draws both themes", async (t) => {
+    page = await openPage(browser.context, studio.url);
+    const measured = await page.evaluate(() => {
+      const scripts = performance
+        .getEntriesByType("resource")
+        .filter((entry) => new URL(entry.name).pathname.endsWith(".js"));
+      return {
+        ready: performance.getEntriesByName("velmora-ready")[0].startTime,
+        bytes: scripts.reduce((sum, entry) => sum + entry.decodedBodySize, 0),
+        files: scripts.length,
+      };
+    });
+    t.diagnostic(
+      `first full render ${measured.ready.toFixed(0)} ms; JavaScript ${(measured.bytes / 1024).toFixed(1)} KiB in ${measured.files} files`,
+    );
+
+    assert.equal(await page.getAttribute("html", "lang"), "en");
+    assert.equal(await page.getAttribute("html", "data-theme"), "dark");
+    assert.equal(await page.locator("#study-select option").count(), 88);
+    assert.equal(await page.inputValue("#study-select"), "60");
+    assert.equal(await text(page, "#study-name"), "C4");
+    assert.equal(await page.locator("#part-list [data-part]").count(), 10);
+    await eventually(() => text(page, "#status"), (status) => status === "connected", { what: "connected status" });
+
+    await openPanels(page);
+    await page.click("#analysis-toggle");
+    await eventually(() => text(page, "#analysis-status"), (status) => status.startsWith("C4 · "), {
+      timeout: 30_000,
+      what: "analysis of the study key",
+    });
+    await page.screenshot({ path: artefactPath("studio-dark.png") });
+    await page.click("#theme");
+    assert.equal(await page.getAttribute("html", "data-theme"), "light");
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmora-studio-theme")), "light");
+    await page.screenshot({ path: artefactPath("studio-light.png") });
+    await page.click("#theme");
+    assert.equal(await page.getAttribute("html", "data-theme"), "dark");
+    await page.click("#analysis-toggle");
+
+    assert.deepEqual(page.errors, []);
+  });
+
+  test("a slider edit reaches the server, comes back on every page's stream, and undo and redo replay it", async () => {
+    const other = await openPage(browser.context, studio.url);
+    const stream = await recordEvents(other);
+    await openPanels(other);
+    await choosePart(page, "hammer");
+    await choosePart(other, "hammer");
+
+    const start = await pageApi(page, "/api/piano");
+    const before = keyOf(start, 60).strings.map((string) => string.hammer_stiffness);
+    const high = start.ranges.strings.hammer_stiffness.high;
+    const slider = page.locator('#sheet input[data-param="hammer_stiffness"]');
+    const readout = (target) => text(target, '#sheet .slider-row:has(input[data-param="hammer_stiffness"]) .readout');
+
+    // Dragged past its end, the logarithmic slider sends the range's end; the server
+    // keeps it as a 32-bit value (the snapshot writes the shortest decimal of that).
+    const atHigh = (value) => Math.fround(value) === Math.fround(high);
+    await slider.fill(await slider.getAttribute("max"));
+    const edit = await stream.waitFor((event) => event.type === "set_strings" && event.parameter === "hammer_stiffness");
+    assert.deepEqual(edit.strings, [0, 1, 2].map((string_index) => ({ midi: 60, string_index })));
+    const changed = await eventually(
+      () => pageApi(page, "/api/piano"),
+      (snapshot) => keyOf(snapshot, 60).strings.every((string) => atHigh(string.hammer_stiffness)),
+      { what: "stiffness at the high end" },
+    );
+    assert.deepEqual(
+      keyOf(changed, 61).strings.map((string) => string.hammer_stiffness),
+      keyOf(start, 61).strings.map((string) => string.hammer_stiffness),
+      "only the study key changed",
+    );
+    await eventually(() => readout(page), (shown) => shown === "1.00e+14", { what: "readout on the editing page" });
+    await eventually(() => readout(other), (shown) => shown === "1.00e+14", { what: "readout on the other page" });
+
+    await stream.clear();
+    await page.keyboard.press("Control+z");
+    await stream.waitFor((event) => event.type === "set_strings" && !atHigh(event.value));
+    await eventually(
+      () => pageApi(page, "/api/piano"),
+      (snapshot) => keyOf(snapshot, 60).strings.every((string, i) => string.hammer_stiffness === before[i]),
+      { what: "stiffness restored by undo" },
+    );
+    await eventually(() => readout(other), (shown) => shown !== "1.00e+14", { what: "other page sees the undo" });
+
+    await page.keyboard.press("Control+Shift+z");
+    await eventually(
+      () => pageApi(page, "/api/piano"),
+      (snapshot) => keyOf(snapshot, 60).strings.every((string) => atHigh(string.hammer_stiffness)),
+      { what: "stiffness again after redo" },
+    );
+    await page.keyboard.press("Control+z");
+    await eventually(
+      () => pageApi(page, "/api/piano"),
+      (snapshot) => keyOf(snapshot, 60).strings.every((string, i) => string.hammer_stiffness === before[i]),
+      { what: "stiffness restored again" },
+    );
+    assert.deepEqual(other.errors, []);
+    await other.close();
+  });
+
+  test("switching the language re-renders every text and is remembered", async () => {
+    const expected = {
+      pt: { lang: "pt-BR", save: "Salvar", hammer: "Martelo" },
+      es: { lang: "es", save: "Guardar", hammer: "Martillo" },
+      zh: { lang: "zh-Hans", save: "保存", hammer: "琴槌" },
+      en: { lang: "en", save: "Save", hammer: "Hammer" },
+    };
+    for (const [language, want] of Object.entries(expected)) {
+      await page.selectOption("#language", language);
+      const seen = await page.evaluate(async () => {
+        const { t } = await import("/js/i18n.js");
+        const wrong = [];
+        for (const element of document.querySelectorAll("[data-t]")) {
+          if (element.textContent !== t(element.dataset.t)) wrong.push(element.dataset.t);
+        }
+        for (const element of document.querySelectorAll("[data-t-title]")) {
+          const title = t(element.dataset.tTitle);
+          if (element.title !== title || element.getAttribute("aria-label") !== title) wrong.push(element.dataset.tTitle);
+        }
+        return {
+          wrong,
+          lang: document.documentElement.lang,
+          save: document.getElementById("save").textContent,
+          hammer: document.querySelector('#part-list [data-part="hammer"]').textContent,
+          stored: localStorage.getItem("velmora-studio-language"),
+        };
+      });
+      assert.deepEqual(seen, { wrong: [], ...want, stored: language }, language);
+      if (language === "es") {
+        await page.reload();
+        await waitUntilReady(page);
+        assert.equal(await page.getAttribute("html", "lang"), "es", "the choice survives a reload");
+        assert.equal(await page.inputValue("#language"), "es");
+      }
+    }
+    assert.deepEqual(page.errors, []);
+  });
+
+  test("Live mode locks the listed regions and lets go of held keys and pedals", async () => {
+    const stream = await recordEvents(page);
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.down("a");
+    await page.keyboard.down("Space");
+    await stream.waitFor((event) => event.type === "note_on" && event.midi === 60);
+    await stream.waitFor((event) => event.type === "sustain_pedal" && event.down === true);
+
+    await page.click('[data-mode-choice="play"]');
+    await stream.waitFor((event) => event.type === "note_off" && event.midi === 60);
+    await stream.waitFor((event) => event.type === "sustain_pedal" && event.down === false);
+    const look = await page.evaluate(
+      ([inert, dimmed]) => ({
+        mode: document.documentElement.dataset.mode,
+        stored: localStorage.getItem("velmora-studio-play-mode"),
+        inert: inert.map((selector) => [...document.querySelectorAll(selector)].every((element) => element.inert)),
+        opacity: dimmed.map((selector) => getComputedStyle(document.querySelector(selector)).opacity),
+        checked: document.querySelector('[data-mode-choice="play"]').getAttribute("aria-checked"),
+      }),
+      [INERT, DIMMED],
+    );
+    assert.deepEqual(look, {
+      mode: "play",
+      stored: "on",
+      inert: INERT.map(() => true),
+      opacity: DIMMED.map(() => "0.35"),
+      checked: "true",
+    });
+
+    // Keys played on the computer keyboard in Live mode send nothing.
+    await page.keyboard.up("Space");
+    await page.keyboard.up("a");
+    await stream.clear();
+    await page.keyboard.press("s");
+    await page.waitForTimeout(500);
+    assert.deepEqual(await stream.events(), []);
+
+    await page.reload();
+    await waitUntilReady(page);
+    assert.equal(await page.getAttribute("html", "data-mode"), "play", "Live mode survives a reload");
+
+    await page.click('[data-mode-choice="lab"]');
+    assert.equal(await page.getAttribute("html", "data-mode"), "lab");
+    assert.equal(await page.evaluate(() => localStorage.getItem("velmora-studio-play-mode")), "off");
+    assert.equal(await page.evaluate(() => document.querySelector(".study").inert), false);
+    assert.deepEqual(page.errors, []);
+  });
+
+  test("save then load round-trips the instrument through its file", async () => {
+    const loads = [];
+    page.on("request", (request) => {
+      if (new URL(request.url()).pathname === "/api/load") loads.push(request);
+    });
+    await page.fill("#path", "  ");
+    await page.click("#load");
+    assert.equal(await text(page, "#status"), "Path of the .piano.json file");
+    assert.equal(loads.length, 0, "an empty path sends nothing");
+
+    const start = await pageApi(page, "/api/piano");
+    const saved = start.instrument.master_gain;
+    await page.fill("#path", "round-trip.piano.json");
+    await page.click("#save");
+    await eventually(() => text(page, "#status"), (status) => status === "saved to round-trip.piano.json", {
+      what: "saved message",
+    });
+    const file = JSON.parse(fs.readFileSync(path.join(studio.folder, "round-trip.piano.json"), "utf8"));
+    assert.ok(file && typeof file === "object");
+
+    await pageApi(page, "/api/live", { type: "set_instrument", parameter: "master_gain", value: saved + 0.5 });
+    await eventually(
+      () => pageApi(page, "/api/piano"),
+      (snapshot) => snapshot.instrument.master_gain !== saved,
+      { what: "the changed level" },
+    );
+
+    await page.click("#load");
+    await eventually(() => text(page, "#status"), (status) => status === "opened: round-trip.piano.json", {
+      what: "opened message",
+    });
+    const loaded = await pageApi(page, "/api/piano");
+    assert.equal(loaded.instrument.master_gain, saved);
+    assert.equal(loaded.path, "round-trip.piano.json");
+    assert.equal(await text(page, "#preset-name"), loaded.name || "round-trip.piano.json");
+    assert.deepEqual(page.errors, []);
+  });
+
+  test("the page says it is disconnected when the server stops", async () => {
+    await studio.stopServer();
+    await eventually(() => text(page, "#status"), (status) => status === "disconnected, retrying…", {
+      what: "disconnected message",
+    });
+  });
+});
