@@ -24,17 +24,24 @@ std::expected<studio::PianoFile, std::string> instrument_of(const std::optional<
 
 }  // namespace
 
-extern const Verb render_verb{"render", "strike a key, a chord or every key and write the sound to a file", define};
+extern const Verb render_verb{"render", "strike a key, a chord or every key, or play a MIDI file, and write the sound",
+                              define};
 
-RenderCommand::RenderCommand(CLI::App& sub) {
+RenderCommand::RenderCommand(CLI::App& sub) : app_(&sub) {
   sub.footer(
-      "KEY is a note name (C4, F#2, Bb5) or a MIDI number (21..108). Give exactly one of --note, --chord and\n"
-      "--all-keys. In a chord a key may carry its own velocity (60:0.5); velocity 0 presses the key without\n"
-      "striking it, so its strings ring in sympathy with the others.");
+      "KEY is a note name (C4, F#2, Bb5) or a MIDI number (21..108). Give exactly one of --note, --chord,\n"
+      "--all-keys and --midi. In a chord a key may carry its own velocity (60:0.5); velocity 0 presses the key\n"
+      "without striking it, so its strings ring in sympathy with the others. A MIDI file plays every channel\n"
+      "with its tempo map, its notes and the sustain (64), sostenuto (66) and soft (67) pedals.");
   note_option_ = sub.add_option("--note", note_, "the key to strike")->type_name("KEY");
   chord_option_ =
       sub.add_option("--chord", chord_, "keys to strike together, comma-separated")->type_name("KEY[:VEL],...");
   sub.add_flag("--all-keys", all_keys_, "strike all 88 keys at once");
+  sub.add_option("--midi", midi_, "play a Standard MIDI File (format 0 or 1, at most 16 MiB)")->type_name("FILE.mid");
+  sub.add_option("--tail", tail_,
+                 "with --midi: seconds of sound after the last event, 0 to 600 (default: until the sound has "
+                 "stayed below -90 dBFS for 0.5 s, at most 30 s)")
+      ->type_name("S");
   sub.add_option("--velocity", velocity_, "strike velocity, 0 to 1 (default 0.8)")->type_name("V");
   sub.add_option("--seconds", seconds_, "length of the sound, above 0 and at most 120 (default 4)")->type_name("S");
   release_option_ = sub.add_option("--release", release_,
@@ -47,7 +54,10 @@ RenderCommand::RenderCommand(CLI::App& sub) {
   sub.add_option("--threads", threads_, "voice workers, 0 to 256 (default 0: render on one thread)")->type_name("N");
   sub.add_option("--format", format_, "samples: f32 (32-bit float; 24-bit in FLAC) or s16 (default f32)")
       ->type_name("f32|s16");
-  out_option_ = sub.add_option("--out", out_, "the sound file, .wav or .flac (default note.wav)")->type_name("FILE");
+  out_option_ = sub.add_option("--out", out_,
+                               "the sound file, .wav or .flac (default note.wav; with --midi, the MIDI file's name "
+                               "with .wav)")
+                    ->type_name("FILE");
   instrument_option_ =
       sub.add_option("--instrument", instrument_, "instrument file to play (default: the built-in instrument)")
           ->type_name("FILE.piano.json");
@@ -56,8 +66,9 @@ RenderCommand::RenderCommand(CLI::App& sub) {
 std::expected<void, UsageError> RenderCommand::check() {
   const bool note = note_option_->count() > 0;
   const bool chord = chord_option_->count() > 0;
-  if ((note ? 1 : 0) + (chord ? 1 : 0) + (all_keys_ ? 1 : 0) != 1)
-    return usage_error("render", "give exactly one of --note, --chord or --all-keys");
+  const bool midi = app_->count("--midi") > 0;
+  if ((note ? 1 : 0) + (chord ? 1 : 0) + (all_keys_ ? 1 : 0) + (midi ? 1 : 0) != 1)
+    return usage_error("render", "give exactly one of --note, --chord, --all-keys or --midi");
 
   auto velocity = velocity_of("--velocity", velocity_);
   if (!velocity) return std::unexpected(velocity.error());
@@ -69,7 +80,7 @@ std::expected<void, UsageError> RenderCommand::check() {
     auto keys = chord_of("--chord", chord_, *velocity);
     if (!keys) return std::unexpected(keys.error());
     options_.keys = std::move(*keys);
-  } else {
+  } else if (all_keys_) {
     for (int midi = kLowestMidi; midi <= kHighestMidi; ++midi)
       options_.keys.push_back({static_cast<std::uint8_t>(midi), *velocity});
   }
@@ -100,10 +111,32 @@ std::expected<void, UsageError> RenderCommand::check() {
     options_.out = out_;
   }
   if (instrument_option_->count() > 0) options_.instrument = instrument_;
+  if (!midi) {
+    if (app_->count("--tail") > 0) return usage_error("--tail", "only with --midi");
+    return {};
+  }
+  for (const char* keys_only : {"--velocity", "--seconds", "--release", "--sustain-pedal"}) {
+    if (app_->count(keys_only) > 0) return usage_error(keys_only, "cannot be used with --midi");
+  }
+  MidiRenderOptions played{.midi = midi_,
+                           .tail = std::nullopt,
+                           .sample_rate = options_.sample_rate,
+                           .threads = options_.threads,
+                           .format = options_.format,
+                           .out = out_option_->count() > 0 ? options_.out : default_midi_output(midi_),
+                           .instrument = options_.instrument};
+  if (app_->count("--tail") > 0) {
+    const auto tail = number_of(tail_);
+    if (!tail || *tail < 0.0 || *tail > kMaxTailSeconds)
+      return usage_error("--tail", "expected seconds from 0 to 600, got " + in_quotes(tail_));
+    played.tail = *tail;
+  }
+  midi_options_ = std::move(played);
   return {};
 }
 
 int RenderCommand::run() {
+  if (midi_options_) return render_midi(*midi_options_);
   const RenderOptions& options = options_;
   auto instrument = instrument_of(options.instrument);
   if (!instrument) {

@@ -1,12 +1,13 @@
 #pragma once
-// `velmora render`: strikes one key, a chord or the whole keyboard and writes the sound
-// to a WAV or FLAC file.
+// `velmora render`: strikes one key, a chord or the whole keyboard, or plays a MIDI
+// file (midi_render.hpp), and writes the sound to a WAV or FLAC file.
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/arguments.hpp"
 #include "cli/audio_file.hpp"
+#include "cli/midi_render.hpp"
 #include "cli/verb.hpp"
 
 namespace velmora::cli {
@@ -29,17 +30,21 @@ class RenderCommand final : public Command {
   std::expected<void, UsageError> check() override;
   int run() override;
   const RenderOptions& options() const { return options_; }
+  // Set when a MIDI file is to be played instead of keys.
+  const std::optional<MidiRenderOptions>& midi_options() const { return midi_options_; }
 
  private:
   std::string note_, chord_, velocity_ = "0.8", seconds_ = "4", release_, sample_rate_ = "48000", threads_ = "0",
-                             format_ = "f32", out_, instrument_;
+                             format_ = "f32", out_, instrument_, midi_, tail_;
   bool all_keys_ = false;
   CLI::Option* note_option_ = nullptr;
   CLI::Option* chord_option_ = nullptr;
   CLI::Option* release_option_ = nullptr;
   CLI::Option* out_option_ = nullptr;
   CLI::Option* instrument_option_ = nullptr;
+  CLI::App* app_ = nullptr;
   RenderOptions options_;
+  std::optional<MidiRenderOptions> midi_options_;
 };
 
 }  // namespace velmora::cli

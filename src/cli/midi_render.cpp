@@ -1,0 +1,168 @@
+#include "cli/midi_render.hpp"
+
+#include <fmt/core.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <vector>
+
+#include "audio/performance.hpp"
+#include "audio/voice_pool.hpp"
+#include "midi/performance.hpp"
+#include "midi/smf.hpp"
+#include "midi/timeline.hpp"
+#include "studio/default_instrument.hpp"
+#include "studio/instrument.hpp"
+#include "studio/offline.hpp"
+
+namespace velmora::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// The whole file: a regular file (or a link to one) of at most kMaxSmfBytes. More than
+// that is never read; a file that grows meanwhile is cut at one byte past the limit,
+// which the reader refuses.
+std::expected<std::vector<std::uint8_t>, std::string> read_midi_bytes(const std::string& path) {
+  std::error_code error;
+  const fs::file_status status = fs::status(path, error);
+  if (error) return std::unexpected(fmt::format("could not read {}: {}", path, error.message()));
+  if (!fs::is_regular_file(status)) return std::unexpected(fmt::format("{} is not a regular file", path));
+  const std::uintmax_t size = fs::file_size(path, error);
+  if (error) return std::unexpected(fmt::format("could not read {}: {}", path, error.message()));
+  if (size > midi::kMaxSmfBytes) {
+    return std::unexpected(
+        fmt::format("{} is too large for a MIDI file: {} bytes, at most {} (16 MiB)", path, size, midi::kMaxSmfBytes));
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::unexpected(fmt::format("could not read {}", path));
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size) + 1);
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return std::unexpected(fmt::format("could not read {}", path));
+  bytes.resize(static_cast<std::size_t>(in.gcount()));
+  return bytes;
+}
+
+std::expected<studio::PianoFile, std::string> instrument_of(const std::optional<std::string>& path) {
+  if (!path) return studio::default_instrument();
+  auto file = studio::load(*path);
+  if (!file) return std::unexpected(file.error().message());
+  return *file;
+}
+
+// How far the render has come, on one line of a terminal, at most ten times a second.
+class Progress {
+ public:
+  Progress(double piece_seconds, double sample_rate)
+      : shown_(::isatty(STDERR_FILENO) == 1), piece_seconds_(piece_seconds), sample_rate_(sample_rate) {}
+
+  void update(std::uint64_t frames) {
+    if (!shown_) return;
+    const auto now = Clock::now();
+    if (now - last_ < std::chrono::milliseconds(100)) return;
+    last_ = now;
+    const double seconds = static_cast<double>(frames) / sample_rate_;
+    if (seconds < piece_seconds_) {
+      std::fprintf(stderr, "\rvelmora: rendering %.1f of %.1f s (%d%%)\033[K", seconds, piece_seconds_,
+                   static_cast<int>(100.0 * seconds / piece_seconds_));
+    } else {
+      std::fprintf(stderr, "\rvelmora: rendering the tail, %.1f s after the end\033[K", seconds - piece_seconds_);
+    }
+    std::fflush(stderr);
+    written_ = true;
+  }
+
+  // Clears the line.
+  void finish() {
+    if (written_) std::fputs("\r\033[K", stderr);
+  }
+
+ private:
+  bool shown_;
+  bool written_ = false;
+  double piece_seconds_;
+  double sample_rate_;
+  Clock::time_point last_{};
+};
+
+}  // namespace
+
+std::string default_midi_output(const std::string& midi) {
+  return fs::path(midi).filename().replace_extension(".wav").string();
+}
+
+int render_midi(const MidiRenderOptions& options) {
+  auto bytes = read_midi_bytes(options.midi);
+  if (!bytes) {
+    std::fprintf(stderr, "velmora: %s\n", bytes.error().c_str());
+    return 1;
+  }
+  auto file = midi::read_smf(*bytes);
+  if (!file) {
+    std::fprintf(stderr, "velmora: %s is not a valid MIDI file: %s\n", options.midi.c_str(),
+                 file.error().message().c_str());
+    return 1;
+  }
+  const auto rate = static_cast<std::uint32_t>(options.sample_rate);
+  const midi::Timeline timeline = midi::timeline_of(*file, rate);
+  if (timeline.end_seconds > kMaxPieceSeconds) {
+    std::fprintf(stderr, "velmora: %s lasts %.0f s; at most %.0f s can be rendered\n", options.midi.c_str(),
+                 timeline.end_seconds, kMaxPieceSeconds);
+    return 1;
+  }
+  const std::vector<audio::TimedCommand> commands = midi::performance_of(timeline);
+  auto instrument = instrument_of(options.instrument);
+  if (!instrument) {
+    std::fprintf(stderr, "velmora: %s\n", instrument.error().c_str());
+    return 1;
+  }
+
+  const auto started = Clock::now();
+  audio::OfflineEngine offline =
+      studio::offline_engine(*instrument, params::Tuning{}, static_cast<float>(options.sample_rate));
+  if (options.threads > 0) offline.engine().spread_over(options.threads, audio::Pace::Offline);
+  const audio::Tail tail =
+      options.tail ? audio::Tail{audio::FixedTail{static_cast<std::uint64_t>(std::llround(*options.tail * rate))}}
+                   : audio::Tail{audio::automatic_tail(static_cast<float>(rate))};
+
+  const double piece_seconds = static_cast<double>(timeline.end_frame) / rate;
+  Progress progress(piece_seconds, rate);
+  std::vector<float> interleaved;
+  interleaved.reserve(static_cast<std::size_t>(2 * timeline.end_frame));
+  std::uint64_t frames = 0;
+  const audio::PerformanceResult result =
+      audio::perform(offline.engine(), commands, timeline.end_frame, tail,
+                     [&](std::span<const float> left, std::span<const float> right) {
+                       for (std::size_t i = 0; i < left.size(); ++i) {
+                         interleaved.push_back(left[i]);
+                         interleaved.push_back(right[i]);
+                       }
+                       frames += left.size();
+                       progress.update(frames);
+                       return true;
+                     });
+  progress.finish();
+  const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+  const double sound_seconds = static_cast<double>(result.frames) / rate;
+  std::fprintf(stderr,
+               "velmora: rendered %s: %.3f s of sound (the piece %.3f s, then %.3f s of tail) in %.3f s, "
+               "%.2fx real time\n",
+               options.midi.c_str(), sound_seconds, piece_seconds, sound_seconds - piece_seconds, wall,
+               wall > 0.0 ? sound_seconds / wall : 0.0);
+
+  auto written = write_audio(options.out, interleaved, options.sample_rate, 2, options.format);
+  if (!written) {
+    std::fprintf(stderr, "velmora: %s\n", written.error().c_str());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace velmora::cli
