@@ -15,6 +15,7 @@
 #include "audio/engine.hpp"
 #include "audio/engine_support.hpp"
 #include "audio/interleave.hpp"
+#include "audio/stream.hpp"
 #include "support/allocation_probe.hpp"
 
 namespace velmora::audio {
@@ -120,6 +121,42 @@ TEST(RenderAllocation, VoiceWorkersRenderWithoutTheHeap) {
     const AllocationCounts counts = count_allocations(3, pace);
     EXPECT_EQ(counts.news, 0u) << (pace == Pace::Live ? "live" : "offline");
     EXPECT_EQ(counts.mallocs, 0u) << (pace == Pace::Live ? "live" : "offline");
+  }
+}
+
+// The device callback itself: commands drained, buffers of every sample type rendered
+// and converted, the time recorded and the load reported, an underrun counted.
+AllocationCounts count_callback_allocations(std::size_t workers) {
+  Engine engine = testing::plain_engine();
+  if (workers > 0) engine.spread_over(workers, Pace::Live);
+  auto [producer, consumer] = make_command_ring();
+  AudioCallback callback(std::move(engine), std::move(consumer), std::make_shared<CallbackTimer>(), 2, 48000);
+  const std::vector<Command> commands = performance();
+  std::vector<float> f32(256);
+  std::vector<std::int16_t> s16(256);
+  std::vector<std::uint16_t> u16(256);
+  const auto callbacks = [&](std::size_t count) {
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      for (int k = 0; k < 4 && next < commands.size(); ++k) producer.push(commands[next++]);
+      callback.run(std::span<float>(f32));
+      callback.run(std::span<std::int16_t>(s16));
+      callback.run(std::span<std::uint16_t>(u16));
+      if (i % 16 == 0) callback.note_underrun();
+    }
+  };
+  const std::size_t count = testing::sanitized() ? 20 : 40;
+  callbacks(count);  // warm-up
+  AllocationProbe probe;
+  callbacks(count);
+  return probe.stop();
+}
+
+TEST(RenderAllocation, TheDeviceCallbackRendersEverySampleTypeWithoutTheHeap) {
+  for (std::size_t workers : {0u, 2u}) {
+    const AllocationCounts counts = count_callback_allocations(workers);
+    EXPECT_EQ(counts.news, 0u) << workers << " workers";
+    EXPECT_EQ(counts.mallocs, 0u) << workers << " workers";
   }
 }
 

@@ -139,19 +139,8 @@ class VirtualCard {
   // Stops the server cleanly (SIGTERM, then SIGKILL after 5 s) and waits for it.
   void stop() { end(SIGTERM); }
 
-  // Makes the server vanish at once, as a crash would. The socket and semaphores a
-  // killed server leaves behind are removed, so that `restart` can use the name again.
-  void kill() {
-    end(SIGKILL);
-    std::error_code ignored;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
-      const std::string file = entry.path().filename().string();
-      if (file.starts_with("jack_" + name_ + "_") ||
-          (file.starts_with("jack_sem.") && file.find("_" + name_ + "_") != std::string::npos)) {
-        std::filesystem::remove(entry.path(), ignored);
-      }
-    }
-  }
+  // Makes the server vanish at once, as a crash would.
+  void kill() { end(SIGKILL); }
 
   // Starts the server again under the same name.
   std::expected<void, std::string> restart() {
@@ -227,6 +216,16 @@ class VirtualCard {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     pid_ = -1;
+    // A killed server, and clients that were connected when it went, leave their socket
+    // and semaphores behind; without them the name can be used again.
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ignored)) {
+      const std::string file = entry.path().filename().string();
+      if (file.starts_with("jack_" + name_ + "_") ||
+          (file.starts_with("jack_sem.") && file.find("_" + name_ + "_") != std::string::npos)) {
+        std::filesystem::remove(entry.path(), ignored);
+      }
+    }
   }
 
   std::string name_;
