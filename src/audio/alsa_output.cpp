@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -146,25 +146,23 @@ constexpr snd_pcm_format_t alsa_format() {
   if constexpr (std::is_same_v<Sample, std::uint16_t>) return SND_PCM_FORMAT_U16;
 }
 
-std::expected<DeviceConfig, LayerError> read_default_config() {
-  auto pcm = Pcm::open();
-  if (!pcm) return std::unexpected(pcm.error());
+std::expected<DeviceConfig, LayerError> read_default_config(snd_pcm_t* pcm) {
   QuietAlsa quiet;
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
-  if (const int any = snd_pcm_hw_params_any(pcm->get(), hw); any < 0)
+  if (const int any = snd_pcm_hw_params_any(pcm, hw); any < 0)
     return std::unexpected(alsa_error("cannot read the device's configurations", any));
 
   DeviceConfig config;
   unsigned channels_min = 0;
   snd_pcm_hw_params_get_channels_min(hw, &channels_min);
-  config.channels = snd_pcm_hw_params_test_channels(pcm->get(), hw, 2) == 0
+  config.channels = snd_pcm_hw_params_test_channels(pcm, hw, 2) == 0
                         ? std::uint16_t{2}
                         : static_cast<std::uint16_t>(std::max(channels_min, 1u));
 
-  if (snd_pcm_hw_params_test_rate(pcm->get(), hw, 48000, 0) == 0) {
+  if (snd_pcm_hw_params_test_rate(pcm, hw, 48000, 0) == 0) {
     config.sample_rate = 48000;
-  } else if (snd_pcm_hw_params_test_rate(pcm->get(), hw, 44100, 0) == 0) {
+  } else if (snd_pcm_hw_params_test_rate(pcm, hw, 44100, 0) == 0) {
     config.sample_rate = 44100;
   } else {
     snd_pcm_hw_params_t* probe = nullptr;
@@ -172,20 +170,20 @@ std::expected<DeviceConfig, LayerError> read_default_config() {
     snd_pcm_hw_params_copy(probe, hw);
     unsigned rate = 48000;
     int direction = 0;
-    if (snd_pcm_hw_params_set_rate_near(pcm->get(), probe, &rate, &direction) < 0) rate = 0;
+    if (snd_pcm_hw_params_set_rate_near(pcm, probe, &rate, &direction) < 0) rate = 0;
     config.sample_rate = rate;
   }
 
   std::optional<SampleFormat> chosen;
   for (snd_pcm_format_t preferred : {SND_PCM_FORMAT_FLOAT, SND_PCM_FORMAT_S16, SND_PCM_FORMAT_U16}) {
-    if (snd_pcm_hw_params_test_format(pcm->get(), hw, preferred) == 0) {
+    if (snd_pcm_hw_params_test_format(pcm, hw, preferred) == 0) {
       chosen = sample_format_of(preferred);
       break;
     }
   }
   for (int f = 0; !chosen && f <= SND_PCM_FORMAT_LAST; ++f) {
     const auto format = static_cast<snd_pcm_format_t>(f);
-    if (snd_pcm_hw_params_test_format(pcm->get(), hw, format) == 0) chosen = sample_format_of(format);
+    if (snd_pcm_hw_params_test_format(pcm, hw, format) == 0) chosen = sample_format_of(format);
   }
   if (!chosen) return std::unexpected(LayerError{"the device offers no linear sample format"});
   config.format = *chosen;
@@ -194,8 +192,7 @@ std::expected<DeviceConfig, LayerError> read_default_config() {
 
 // Sets the format, channels and rate, then the period and buffer when asked and the
 // device allows them, else the device's default buffer.
-std::expected<StreamShape, LayerError> configure(snd_pcm_t* pcm, snd_pcm_format_t format,
-                                                 const StreamConfig& config) {
+std::expected<StreamShape, LayerError> configure(snd_pcm_t* pcm, snd_pcm_format_t format, const StreamConfig& config) {
   QuietAlsa quiet;
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
@@ -219,8 +216,8 @@ std::expected<StreamShape, LayerError> configure(snd_pcm_t* pcm, snd_pcm_format_
     int direction = 0;
     if (snd_pcm_hw_params_set_period_size_near(pcm, wanted, &period, &direction) == 0) {
       snd_pcm_uframes_t buffer = period * std::max(config.periods, 2u);
-      configured = snd_pcm_hw_params_set_buffer_size_near(pcm, wanted, &buffer) == 0 &&
-                   snd_pcm_hw_params(pcm, wanted) == 0;
+      configured =
+          snd_pcm_hw_params_set_buffer_size_near(pcm, wanted, &buffer) == 0 && snd_pcm_hw_params(pcm, wanted) == 0;
     }
   }
   if (!configured) {
@@ -366,13 +363,23 @@ class AlsaStream final : public OutputStream {
   std::thread thread_;
 };
 
+// The device keeps the PCM it opened to read the default configuration and builds its
+// stream on it: one client of the sound system per stream, not two in quick succession
+// (a sound server can stumble over a client that opens while its twin is closing).
 class AlsaDevice final : public OutputDevice {
  public:
   explicit AlsaDevice(std::optional<std::string> name) : name_(std::move(name)) {}
 
   std::optional<std::string> name() const override { return name_; }
 
-  std::expected<DeviceConfig, LayerError> default_output_config() override { return read_default_config(); }
+  std::expected<DeviceConfig, LayerError> default_output_config() override {
+    if (!pcm_) {
+      auto opened = Pcm::open();
+      if (!opened) return std::unexpected(opened.error());
+      pcm_.emplace(std::move(*opened));
+    }
+    return read_default_config(pcm_->get());
+  }
 
   std::expected<std::unique_ptr<OutputStream>, LayerError> build_output_stream(
       const StreamConfig& config, StreamCallbacks<float> callbacks) override {
@@ -389,16 +396,22 @@ class AlsaDevice final : public OutputDevice {
 
  private:
   template <class Sample>
-  static std::expected<std::unique_ptr<OutputStream>, LayerError> build(const StreamConfig& config,
-                                                                        StreamCallbacks<Sample> callbacks) {
-    auto pcm = Pcm::open();
-    if (!pcm) return std::unexpected(pcm.error());
-    const auto shape = configure(pcm->get(), alsa_format<Sample>(), config);
+  std::expected<std::unique_ptr<OutputStream>, LayerError> build(const StreamConfig& config,
+                                                                 StreamCallbacks<Sample> callbacks) {
+    if (!pcm_) {
+      auto opened = Pcm::open();
+      if (!opened) return std::unexpected(opened.error());
+      pcm_.emplace(std::move(*opened));
+    }
+    Pcm pcm = std::move(*pcm_);
+    pcm_.reset();
+    const auto shape = configure(pcm.get(), alsa_format<Sample>(), config);
     if (!shape) return std::unexpected(shape.error());
-    return std::make_unique<AlsaStream<Sample>>(std::move(*pcm), *shape, config.channels, std::move(callbacks));
+    return std::make_unique<AlsaStream<Sample>>(std::move(pcm), *shape, config.channels, std::move(callbacks));
   }
 
   std::optional<std::string> name_;
+  std::optional<Pcm> pcm_;
 };
 
 class AlsaHost final : public OutputHost {

@@ -9,8 +9,8 @@
 namespace velmora::audio {
 
 std::expected<AudioSession, AudioError> AudioSession::start_with_decays(const params::Tuning& tuning,
-                                                                       const params::DecayTable& decays,
-                                                                       VoiceCores cores, Options options) {
+                                                                        const params::DecayTable& decays,
+                                                                        VoiceCores cores, Options options) {
   auto timer = std::make_shared<CallbackTimer>();
   auto failed = std::make_shared<std::atomic<bool>>(false);
   const EngineRecipe recipe{tuning, decays, cores};
@@ -40,8 +40,9 @@ output::OutputHost& AudioSession::host() const {
 }
 
 std::string AudioSession::describe() const {
-  const double latency_ms =
-      sample_rate_ > 0.0f ? 1000.0 * static_cast<double>(shape_.buffer_frames) / static_cast<double>(sample_rate_) : 0.0;
+  const double latency_ms = sample_rate_ > 0.0f
+                                ? 1000.0 * static_cast<double>(shape_.buffer_frames) / static_cast<double>(sample_rate_)
+                                : 0.0;
   char latency[32];
   std::snprintf(latency, sizeof latency, "%.1f", latency_ms);
   return "audio: " + shortest(sample_rate_) + " Hz, " + std::to_string(shape_.period_frames) + "-frame periods, " +

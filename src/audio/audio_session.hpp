@@ -146,8 +146,7 @@ class AudioSession {
   }
 
  private:
-  AudioSession(RecoveryState recovery, StartedStream started, std::shared_ptr<CallbackTimer> timer,
-               Options options);
+  AudioSession(RecoveryState recovery, StartedStream started, std::shared_ptr<CallbackTimer> timer, Options options);
 
   output::OutputHost& host() const;
   Clock::time_point now() const { return now_ ? now_() : Clock::now(); }

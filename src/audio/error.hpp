@@ -34,8 +34,8 @@ struct AudioError {
   struct PlayStream {
     output::LayerError source;
   };
-  using Kind = std::variant<NoOutputDevice, DefaultConfig, InvalidSampleRate, UnsupportedSampleFormat, BuildStream,
-                            PlayStream>;
+  using Kind =
+      std::variant<NoOutputDevice, DefaultConfig, InvalidSampleRate, UnsupportedSampleFormat, BuildStream, PlayStream>;
   Kind kind;
 
   template <typename T>

@@ -1,9 +1,9 @@
 #include "audio/stream.hpp"
 
-#include "audio/alsa_output.hpp"
-
 #include <cstdio>
 #include <utility>
+
+#include "audio/alsa_output.hpp"
 
 namespace velmora::audio {
 
@@ -72,9 +72,11 @@ bool is_playable(output::SampleFormat format) {
 }
 }  // namespace
 
-std::expected<std::unique_ptr<output::OutputStream>, AudioError> build_stream(
-    output::SampleFormat format, output::OutputDevice& device, const output::StreamConfig& config,
-    std::unique_ptr<AudioCallback> callback, FailedFlag failed) {
+std::expected<std::unique_ptr<output::OutputStream>, AudioError> build_stream(output::SampleFormat format,
+                                                                              output::OutputDevice& device,
+                                                                              const output::StreamConfig& config,
+                                                                              std::unique_ptr<AudioCallback> callback,
+                                                                              FailedFlag failed) {
   std::expected<std::unique_ptr<output::OutputStream>, output::LayerError> built;
   switch (format) {
     case output::SampleFormat::F32:

@@ -153,9 +153,11 @@ std::expected<std::unique_ptr<output::OutputStream>, output::LayerError> build_t
     FailedFlag failed);
 
 // The stream for the device's sample format: 32-bit float, signed or unsigned 16-bit.
-std::expected<std::unique_ptr<output::OutputStream>, AudioError> build_stream(
-    output::SampleFormat format, output::OutputDevice& device, const output::StreamConfig& config,
-    std::unique_ptr<AudioCallback> callback, FailedFlag failed);
+std::expected<std::unique_ptr<output::OutputStream>, AudioError> build_stream(output::SampleFormat format,
+                                                                              output::OutputDevice& device,
+                                                                              const output::StreamConfig& config,
+                                                                              std::unique_ptr<AudioCallback> callback,
+                                                                              FailedFlag failed);
 
 // Opens the default device, builds the engine and starts the stream; the first failure
 // is the error.

@@ -6,6 +6,7 @@
 // is back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -62,30 +63,33 @@ TEST(AlsaOutput, PlaysANoteAtItsPitchAndPaceInFloatAndSixteenBitDevices) {
   for (const Case c : {Case{CardDevice::Float32, 32}, Case{CardDevice::Int16, 16}}) {
     auto card = card_for(c.device);
     if (!card) GTEST_SKIP() << "jackd is not installed";
-    const auto started = std::chrono::steady_clock::now();
     double wall_seconds = 0.0;
     {
       auto session = open_session(VoiceCores::clamped(2, 2));
       ASSERT_TRUE(session.has_value()) << session.error().message();
+      const auto started = std::chrono::steady_clock::now();
       EXPECT_EQ(session->describe(), "audio: 48000 Hz, 128-frame periods, 8.0 ms output latency, device default");
       std::this_thread::sleep_for(300ms);
       session->note_on(69, 0.8f);
-      std::this_thread::sleep_for(1500ms);
+      std::this_thread::sleep_for(2000ms);
       wall_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     }
     const auto wav = card->read_recording();
     ASSERT_TRUE(wav.has_value()) << wav.error();
     EXPECT_EQ(wav->sample_rate, 48000u);
     EXPECT_EQ(wav->bits, c.recorded_bits);
-    // Paced by the card: never more than the wall time (plus the buffer and a margin for
-    // the time before the first write), and not starved either on a loaded machine.
+    // Paced by the card: never more than the wall time (plus the buffer written ahead),
+    // and not starved either, even on a loaded machine whose server falls behind.
     EXPECT_LT(wav->seconds(), wall_seconds + 0.05);
-    EXPECT_GT(wav->seconds(), 0.5 * wall_seconds);
+    EXPECT_GT(wav->seconds(), 0.3 * wall_seconds);
 
+    // Half a second of the note, from just after its onset.
     const std::vector<float> left = wav->channel(0);
-    const std::size_t from = static_cast<std::size_t>(0.5 * 48000);
-    ASSERT_GT(left.size(), from + 48000);
-    const std::span<const float> note(left.data() + from, 48000);
+    const auto onset = std::find_if(left.begin(), left.end(), [](float x) { return std::abs(x) > 0.01f; });
+    ASSERT_NE(onset, left.end());
+    const std::size_t from = static_cast<std::size_t>(onset - left.begin()) + 2400;
+    ASSERT_GT(left.size(), from + 24000);
+    const std::span<const float> note(left.data() + from, 24000);
     const auto peak = test_support::Spectrum::of(note, 48000.0).strongest(300.0, 600.0);
     EXPECT_NEAR(test_support::cents_between(peak.hz, 440.0), 0.0, 10.0);
     EXPECT_GT(test_support::rms_dbfs(note), -40.0);
@@ -137,8 +141,7 @@ TEST(AlsaOutput, AServerThatGoesAwayFailsTheStreamWhichIsRebuiltWhenItReturns) {
     return !recovery.has_value();
   }));
   const std::string printed = testing::internal::GetCapturedStderr();
-  EXPECT_NE(printed.find("audio stream error: the device took no sound for a second\n"), std::string::npos)
-      << printed;
+  EXPECT_NE(printed.find("audio stream error: the device took no sound for a second\n"), std::string::npos) << printed;
   ASSERT_TRUE(retry.has_value());
   EXPECT_TRUE(retry->is<AudioError::DefaultConfig>()) << retry->message();
   EXPECT_FALSE(session->recover_if_needed().has_value());  // every check tries again

@@ -1,6 +1,8 @@
 // The sound output over a fake output layer: start failures and their messages, the
 // sample conversions, the callback's timing, and recovery: a stream error sets the failed
 // flag, the next check rebuilds and replays the settings, a ring's worth per check.
+#include "audio/stream.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "audio/audio_session.hpp"
-#include "audio/stream.hpp"
 #include "support/fake_output.hpp"
 #include "support/spectrum.hpp"
 
@@ -46,9 +47,7 @@ struct Rig {
 };
 
 // Sounding output of a few periods.
-double level_after(FakeStream& stream, std::size_t periods) {
-  return test_support::rms_dbfs(stream.run(periods));
-}
+double level_after(FakeStream& stream, std::size_t periods) { return test_support::rms_dbfs(stream.run(periods)); }
 
 // Two settings for each of the 222 strings: 444 settings.
 void set_every_string(AudioSession& session) {
@@ -79,11 +78,20 @@ TEST(AudioStart, EachFailureGivesItsMessage) {
       {"unreadable configuration",
        [](FakeOutput& o) { o.config = std::unexpected(LayerError{"cannot open \"default\": No such device"}); },
        "could not read the default output configuration: cannot open \"default\": No such device"},
-      {"0 Hz", [](FakeOutput& o) { o.config = output::DeviceConfig{2, 0, SampleFormat::F32}; },
+      {"0 Hz",
+       [](FakeOutput& o) {
+         o.config = output::DeviceConfig{2, 0, SampleFormat::F32};
+       },
        "device sample rate 0 Hz is not usable"},
-      {"24-bit", [](FakeOutput& o) { o.config = output::DeviceConfig{2, 48000, SampleFormat::I24}; },
+      {"24-bit",
+       [](FakeOutput& o) {
+         o.config = output::DeviceConfig{2, 48000, SampleFormat::I24};
+       },
        "unsupported output sample format: I24"},
-      {"64-bit float", [](FakeOutput& o) { o.config = output::DeviceConfig{2, 48000, SampleFormat::F64}; },
+      {"64-bit float",
+       [](FakeOutput& o) {
+         o.config = output::DeviceConfig{2, 48000, SampleFormat::F64};
+       },
        "unsupported output sample format: F64"},
       {"build", [](FakeOutput& o) { o.build_error = LayerError{"the device does not take 2 channels"}; },
        "could not build the output stream: the device does not take 2 channels"},
@@ -125,9 +133,8 @@ TEST(AudioStart, AsksForShortPeriodsAndReportsTheResultingLatency) {
 TEST(AudioStart, WithoutAPeriodTheDeviceKeepsItsDefaultBuffer) {
   Rig rig;
   rig.output.config = output::DeviceConfig{2, 44100, SampleFormat::F32};
-  const auto session =
-      AudioSession::start_with_decays(params::Tuning{}, params::DecayTable{}, VoiceCores::clamped(1, 1),
-                                      rig.options(std::nullopt));
+  const auto session = AudioSession::start_with_decays(params::Tuning{}, params::DecayTable{},
+                                                       VoiceCores::clamped(1, 1), rig.options(std::nullopt));
   ASSERT_TRUE(session.has_value());
   EXPECT_EQ(rig.output.latest()->config().period_frames, std::nullopt);
   EXPECT_EQ(session->describe(), "audio: 44100 Hz, 1024-frame periods, 92.9 ms output latency, device fake card");
@@ -142,10 +149,10 @@ TEST(SampleConversion, SixteenBitSamplesAreScaledClampedAndTruncated) {
     std::uint16_t u16;
   };
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  for (const Case c : {Case{0.0f, 0, 0x8000}, Case{0.5f, 16384, 0xC000}, Case{-0.5f, -16384, 0x4000},
-                       Case{1.0f, 32767, 0xFFFF}, Case{2.0f, 32767, 0xFFFF}, Case{-1.0f, -32768, 0x0000},
-                       Case{-7.0f, -32768, 0x0000}, Case{1.9f / 32768.0f, 1, 0x8001},
-                       Case{-1.9f / 32768.0f, -1, 0x7FFF}, Case{nan, 0, 0x8000}}) {
+  for (const Case c :
+       {Case{0.0f, 0, 0x8000}, Case{0.5f, 16384, 0xC000}, Case{-0.5f, -16384, 0x4000}, Case{1.0f, 32767, 0xFFFF},
+        Case{2.0f, 32767, 0xFFFF}, Case{-1.0f, -32768, 0x0000}, Case{-7.0f, -32768, 0x0000},
+        Case{1.9f / 32768.0f, 1, 0x8001}, Case{-1.9f / 32768.0f, -1, 0x7FFF}, Case{nan, 0, 0x8000}}) {
     EXPECT_EQ(stream::write_sample<std::int16_t>(c.x), c.s16) << c.x;
     EXPECT_EQ(stream::write_sample<std::uint16_t>(c.x), c.u16) << c.x;
     EXPECT_EQ(stream::write_sample<float>(c.x) == c.x, !std::isnan(c.x));

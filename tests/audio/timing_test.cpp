@@ -1,12 +1,12 @@
 // The callback timer: percentiles at the lower edge of 50-microsecond buckets, the
 // longest callback, callbacks longer than their buffer, underruns and late voices.
+#include "audio/timing.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 #include <vector>
-
-#include "audio/timing.hpp"
 
 namespace velmora::audio {
 namespace {
@@ -34,7 +34,7 @@ TEST(CallbackTimer, ThePercentilesOfAThousandCallbacksSeparateTheSlowTail) {
   timer.record(microseconds(7000));
   const TimingReport report = timer.report();
   EXPECT_EQ(report.p50_micros, 100u);
-  EXPECT_EQ(report.p99_micros, 2000u);   // the 990th callback is the first slow one
+  EXPECT_EQ(report.p99_micros, 2000u);  // the 990th callback is the first slow one
   EXPECT_EQ(report.p99_9_micros, 2000u);
   EXPECT_EQ(report.max_micros, 7000u);
 }

@@ -2,6 +2,8 @@
 // project's ALSA configuration. Played sound is paced like a real card's and recorded to
 // a WAV file; the card's device choices restrict formats as documented; a killed server
 // takes the card away and a restarted one brings it back under the same name.
+#include "support/virtual_card.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 
 #include "support/run_program.hpp"
 #include "support/spectrum.hpp"
-#include "support/virtual_card.hpp"
 #include "support/wav.hpp"
 
 namespace velmora::test_support {

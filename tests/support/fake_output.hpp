@@ -116,9 +116,7 @@ class FakeOutput final : public audio::output::OutputHost {
   audio::output::StreamShape default_shape{1024, 4096};
 
   std::unique_ptr<audio::output::OutputDevice> default_output_device() override;
-  std::optional<std::string> default_output_device_name() override {
-    return has_device ? name : std::nullopt;
-  }
+  std::optional<std::string> default_output_device_name() override { return has_device ? name : std::nullopt; }
 
   // ---- The streams ------------------------------------------------------------------
   FakeStream* latest() const { return alive_.empty() ? nullptr : alive_.back(); }

@@ -123,8 +123,7 @@ class VirtualCard {
   // form support/run_program.hpp and support/child_process.hpp take).
   std::vector<std::string> environment(CardDevice device = CardDevice::Any) const {
     return {"JACK_DEFAULT_SERVER=" + name_, "ALSA_CONFIG_PATH=" + config_path().string(),
-            "VELMORA_ALSA_FILE=" + wav_path().string(),
-            std::string("VELMORA_ALSA_DEVICE=") + card_device_name(device)};
+            "VELMORA_ALSA_FILE=" + wav_path().string(), std::string("VELMORA_ALSA_DEVICE=") + card_device_name(device)};
   }
 
   // Sets those variables in this process (ALSA rereads its configuration when the

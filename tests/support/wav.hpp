@@ -44,9 +44,7 @@ inline std::uint32_t u32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
          static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
 }
-inline std::uint16_t u16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+inline std::uint16_t u16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 inline void put16(std::vector<unsigned char>& out, std::uint16_t v) {
   out.push_back(static_cast<unsigned char>(v));
   out.push_back(static_cast<unsigned char>(v >> 8));
@@ -99,7 +97,8 @@ inline std::expected<Wav, std::string> read_wav(const std::filesystem::path& pat
         } else if (width == 2) {
           wav.samples[i] = static_cast<float>(static_cast<std::int16_t>(u16(p))) / 32768.0f;
         } else if (width == 3) {
-          const std::int32_t v = static_cast<std::int32_t>(p[0] << 8 | p[1] << 16 | static_cast<std::uint32_t>(p[2]) << 24);
+          const std::int32_t v =
+              static_cast<std::int32_t>(p[0] << 8 | p[1] << 16 | static_cast<std::uint32_t>(p[2]) << 24);
           wav.samples[i] = static_cast<float>(v / 256) / 8388608.0f;
         } else {
           wav.samples[i] = static_cast<float>(static_cast<double>(static_cast<std::int32_t>(u32(p))) / 2147483648.0);
