@@ -5,7 +5,10 @@
 // control loop receives them without waiting. Senders are copyable handles; when the
 // last one is gone and nothing is left, the receiver reports the channel closed. A
 // send after the receiver is gone is refused, so a sender learns that nobody listens.
-// The queue is a mutex-guarded deque: neither end runs on the audio thread.
+// The queue is a mutex-guarded deque: neither end runs on the audio thread. The
+// receiver may also wait a while for the next value (the studio's event streams do).
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <expected>
@@ -23,6 +26,7 @@ namespace channel_detail {
 template <class T>
 struct Shared {
   std::mutex mutex;
+  std::condition_variable arrived;  // a value was queued or the last sender left
   std::deque<T> queue;
   std::size_t senders = 0;
   bool receiver_alive = true;
@@ -49,9 +53,12 @@ class Sender {
   // them. False when the receiver is gone (nothing is queued).
   bool send(std::span<const T> values) {
     if (!shared_) return false;
-    std::lock_guard lock(shared_->mutex);
-    if (!shared_->receiver_alive) return false;
-    shared_->queue.insert(shared_->queue.end(), values.begin(), values.end());
+    {
+      std::lock_guard lock(shared_->mutex);
+      if (!shared_->receiver_alive) return false;
+      shared_->queue.insert(shared_->queue.end(), values.begin(), values.end());
+    }
+    shared_->arrived.notify_one();
     return true;
   }
 
@@ -63,8 +70,12 @@ class Sender {
   }
   void detach() {
     if (!shared_) return;
-    std::lock_guard lock(shared_->mutex);
-    --shared_->senders;
+    bool last = false;
+    {
+      std::lock_guard lock(shared_->mutex);
+      last = --shared_->senders == 0;
+    }
+    if (last) shared_->arrived.notify_one();
   }
 
   std::shared_ptr<channel_detail::Shared<T>> shared_;
@@ -89,6 +100,21 @@ class Receiver {
   std::expected<T, ReceiveError> try_receive() {
     if (!shared_) return std::unexpected(ReceiveError::Closed);
     std::lock_guard lock(shared_->mutex);
+    if (shared_->queue.empty()) {
+      return std::unexpected(shared_->senders == 0 ? ReceiveError::Closed : ReceiveError::Empty);
+    }
+    T value = std::move(shared_->queue.front());
+    shared_->queue.pop_front();
+    return value;
+  }
+
+  // The oldest value, waiting up to `timeout` for one. `Empty` when the time passed
+  // with nothing queued; `Closed` once every sender is gone and the queue is drained.
+  template <class Rep, class Period>
+  std::expected<T, ReceiveError> receive_for(std::chrono::duration<Rep, Period> timeout) {
+    if (!shared_) return std::unexpected(ReceiveError::Closed);
+    std::unique_lock lock(shared_->mutex);
+    shared_->arrived.wait_for(lock, timeout, [&] { return !shared_->queue.empty() || shared_->senders == 0; });
     if (shared_->queue.empty()) {
       return std::unexpected(shared_->senders == 0 ? ReceiveError::Closed : ReceiveError::Empty);
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -66,6 +67,31 @@ TEST(Channel, BatchesFromManyThreadsStayWhole) {
     ++received;
   }
   EXPECT_EQ(received, kThreads * kBatches);
+}
+
+TEST(Channel, AWaitingReceiverWakesForAValueOrTheLastSenderLeavingAndOtherwiseTimesOut) {
+  using namespace std::chrono_literals;
+  auto [sender, receiver] = make_channel<int>();
+  EXPECT_EQ(receiver.receive_for(20ms).error(), ReceiveError::Empty);
+
+  // Generous time-outs: the waits must end because something happened, not by the clock.
+  std::thread later([&sender] {
+    std::this_thread::sleep_for(50ms);
+    sender.send(9);
+  });
+  EXPECT_EQ(receiver.receive_for(60s).value(), 9);
+  later.join();
+
+  std::thread leaving([gone = std::move(sender)]() mutable {
+    std::this_thread::sleep_for(50ms);
+    gone.send(10);
+    { auto dropped = std::move(gone); }
+  });
+  EXPECT_EQ(receiver.receive_for(60s).value(), 10);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(receiver.receive_for(60s).error(), ReceiveError::Closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+  leaving.join();
 }
 
 TEST(Guarded, AThrowInsideTheLockPoisonsItForEveryLaterHolder) {
