@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -118,6 +119,42 @@ Engine Engine::built(core::SampleRate sample_rate, const params::Tuning& tuning,
   engine.build_threads_ = threads;
   return engine;
 }
+
+namespace {
+
+VoiceSlots copy_voices(const VoiceSlots& voices) {
+  VoiceSlots copy;
+  for (std::size_t key = 0; key < kKeyCount; ++key) {
+    if (!voices.slots[key]) throw std::logic_error("an engine whose voice jobs are out cannot be copied");
+    copy.slots[key] = std::make_unique<VoiceJob>(*voices.slots[key]);
+  }
+  return copy;
+}
+
+}  // namespace
+
+Engine::Engine(const Engine& other, Copying)
+    : voices_(copy_voices(other.voices_)),
+      pool_(Pool::serial()),
+      sample_rate_hertz_(other.sample_rate_hertz_),
+      pedals_(other.pedals_),
+      action_(other.action_),
+      bridge_(other.bridge_),
+      soundboard_(other.soundboard_),
+      soundboard_mix_gain_(other.soundboard_mix_gain_),
+      body_(other.body_),
+      radiation_(other.radiation_),
+      tone_(other.tone_),
+      room_(other.room_),
+      master_gain_(other.master_gain_),
+      limiter_threshold_(other.limiter_threshold_),
+      velocity_curve_exponent_(other.velocity_curve_exponent_),
+      schedule_(other.schedule_),
+      fresh_strikes_(other.fresh_strikes_),
+      build_seconds_(other.build_seconds_),
+      build_threads_(other.build_threads_) {}
+
+Engine Engine::copy() const { return Engine(*this, Copying{}); }
 
 void Engine::spread_over(std::size_t worker_count, Pace pace) {
   pool_.reclaim(voices_.slots);

@@ -76,9 +76,16 @@ class Engine {
 
   Engine(Engine&&) noexcept = default;
   Engine& operator=(Engine&&) noexcept = default;
+  // Copies are made on purpose only (copy()): an engine is large and has one owner.
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
   ~Engine() = default;
+
+  // A deep copy with a serial pool: the same voices, shared parts, settings, pedals and
+  // signal states, so the copy renders exactly what this engine would from here on.
+  // Every voice job must be home (always so for an engine that was never spread over
+  // workers); std::logic_error otherwise.
+  Engine copy() const;
 
   // Replaces the serial pool by one with `worker_count` workers at `pace`.
   void spread_over(std::size_t worker_count, Pace pace);
@@ -219,6 +226,8 @@ class Engine {
 
  private:
   Engine(VoiceSlots voices, core::SampleRate sample_rate);
+  struct Copying {};
+  Engine(const Engine& other, Copying);
 
   // Damper pressure for one voice; true when a damper thump is due.
   bool settle_damper(Voice& voice, float pressure);

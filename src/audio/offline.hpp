@@ -29,6 +29,10 @@ class OfflineEngine {
                                    const params::DecayTable& decays,
                                    std::size_t build_threads = Engine::kAutomaticBuildThreads);
 
+  // A deep copy that renders exactly what this engine would from here on (one built
+  // instrument can serve many renders: keep it silent and render on copies).
+  OfflineEngine copy() const { return OfflineEngine(engine_.copy(), sample_rate_); }
+
   // ---- Playing -------------------------------------------------------------------
   void note_on(int midi, float velocity) { engine_.note_on(midi, velocity); }
   void note_off(int midi) { engine_.note_off(midi); }

@@ -77,6 +77,30 @@ TEST(OfflineRender, IntoABufferOfAnyLength) {
   EXPECT_EQ(buffer, expected);
 }
 
+// A copy taken in the middle of a chord with pedals, settings and the room ringing
+// goes on exactly as the original does, and rendering it leaves the original alone.
+TEST(OfflineCopy, RendersExactlyWhatTheOriginalWouldAndLeavesItAlone) {
+  const float seconds = testing::sanitized() ? 0.064f : 0.5f;
+  OfflineEngine original = offline();
+  original.set_room_mix(0.4f);
+  original.set_string_detune(60, 1, 2.0f);
+  original.set_sustain_pedal(true);
+  original.note_on(48, 0.9f);
+  original.note_on(60, 0.7f);
+  original.note_on(64, 0.5f);
+  original.render(seconds);
+  original.note_off(60);
+
+  OfflineEngine copy = original.copy();
+  EXPECT_TRUE(copy.engine().pool().is_serial());
+  const std::vector<float> from_copy = copy.render(seconds);
+  const std::vector<float> again = copy.render(seconds);
+  const std::vector<float> from_original = original.render(seconds);
+  EXPECT_GT(testing::rms(from_original), 0.0);
+  EXPECT_EQ(from_copy, from_original);
+  EXPECT_EQ(again, original.render(seconds));
+}
+
 TEST(OfflineSettings, PlayingAndSettingsReachTheEngine) {
   OfflineEngine engine = offline();
   engine.set_sustain_pedal(true);
