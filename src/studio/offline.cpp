@@ -64,6 +64,12 @@ audio::OfflineEngine offline_engine(const PianoFile& file, const params::Tuning&
                                     core::SampleRate sample_rate, std::size_t build_threads) {
   audio::OfflineEngine engine =
       audio::OfflineEngine::with_decays(sample_rate, tuning, decay_table(file), build_threads);
+  apply_instrument(engine, file, tuning, sample_rate);
+  return engine;
+}
+
+void apply_instrument(audio::OfflineEngine& engine, const PianoFile& file, const params::Tuning& tuning,
+                      core::SampleRate sample_rate) {
   const LiveState state = LiveState::from_file(file, std::nullopt, tuning, sample_rate);
   // Without a room mix in the file, the offline engine keeps its own.
   const bool file_has_room_mix = file.instrument.room_mix.has_value();
@@ -71,7 +77,6 @@ audio::OfflineEngine offline_engine(const PianoFile& file, const params::Tuning&
     if (command.holds<C::SetRoomMix>() && !file_has_room_mix) continue;
     apply_offline(engine, command);
   }
-  return engine;
 }
 
 }  // namespace velmora::studio

@@ -25,6 +25,11 @@ audio::OfflineEngine offline_engine(const PianoFile& file, const params::Tuning&
                                     core::SampleRate sample_rate,
                                     std::size_t build_threads = audio::Engine::kAutomaticBuildThreads);
 
+// Sets an offline engine built for the file's designed decay table (and this tuning
+// and rate) to the file's instrument, as `offline_engine` does after building.
+void apply_instrument(audio::OfflineEngine& engine, const PianoFile& file, const params::Tuning& tuning,
+                      core::SampleRate sample_rate);
+
 // Applies one studio command to an offline engine with the effect it has on the live
 // engine; `SetQuality` changes nothing.
 void apply_offline(audio::OfflineEngine& engine, const live::StudioCommand& command);
