@@ -39,6 +39,8 @@ function(velmora_tests component)
     set(target ${component}_${stem})
     add_executable(${target} ${source})
     target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+    # Tests that compare with files of the source tree find it here.
+    target_compile_definitions(${target} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${library} GTest::gtest GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
     set_property(GLOBAL APPEND PROPERTY VELMORA_TESTS_${component} ${target})

@@ -95,9 +95,8 @@ bool AccessToken::matches(std::string_view candidate) const {
 }
 
 bool AccessToken::given_in_query(std::string_view query) const {
-  return any_pair(query, '&', [&](std::string_view name, std::string_view value) {
-    return name == "token" && matches(value);
-  });
+  return any_pair(query, '&',
+                  [&](std::string_view name, std::string_view value) { return name == "token" && matches(value); });
 }
 
 bool AccessToken::admits(const Request& request) const {

@@ -55,7 +55,8 @@ std::string encode(float sample_rate, std::span<const float> samples);
 
 class NoteRenderer {
  public:
-  NoteRenderer(const params::Tuning& tuning, core::SampleRate sample_rate) : tuning_(tuning), sample_rate_(sample_rate) {}
+  NoteRenderer(const params::Tuning& tuning, core::SampleRate sample_rate)
+      : tuning_(tuning), sample_rate_(sample_rate) {}
 
   // An offline engine holding the file's instrument with no note sounding: the same
   // engine, sample for sample, as `offline_engine(file, tuning, sample_rate)`.

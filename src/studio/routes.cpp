@@ -19,9 +19,7 @@ namespace velmora::studio {
 
 namespace {
 
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 // A number as people write it: "0.5", "2", "-1e-07".
 std::string number_text(double value) {

@@ -47,7 +47,8 @@ std::string address_text(std::uint16_t port) { return "127.0.0.1:" + std::to_str
 
 void set_timeout(int fd, int option, std::chrono::milliseconds timeout) {
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
-  timeval value{.tv_sec = static_cast<time_t>(micros / 1'000'000), .tv_usec = static_cast<suseconds_t>(micros % 1'000'000)};
+  timeval value{.tv_sec = static_cast<time_t>(micros / 1'000'000),
+                .tv_usec = static_cast<suseconds_t>(micros % 1'000'000)};
   ::setsockopt(fd, SOL_SOCKET, option, &value, sizeof value);
 }
 
