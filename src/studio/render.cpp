@@ -56,6 +56,19 @@ std::string encode(float sample_rate, std::span<const float> samples) {
 
 }  // namespace render
 
+void NoteRenderer::prepare(const PianoFile& file) {
+  if (is_prepared_for(file)) return;
+  params::DecayTable decays = decay_table(file);
+  audio::OfflineEngine built = audio::OfflineEngine::with_decays(sample_rate_, tuning_, decays);
+  if (auto kept = kept_.lock()) **kept = Kept{.decays = std::move(decays), .engine = std::move(built)};
+}
+
+bool NoteRenderer::is_prepared_for(const PianoFile& file) {
+  const params::DecayTable decays = decay_table(file);
+  auto kept = kept_.lock();
+  return kept && **kept && (**kept)->decays == decays;
+}
+
 audio::OfflineEngine NoteRenderer::instrument(const PianoFile& file) {
   params::DecayTable decays = decay_table(file);
   std::optional<audio::OfflineEngine> engine;

@@ -62,6 +62,12 @@ class NoteRenderer {
   // engine, sample for sample, as `offline_engine(file, tuning, sample_rate)`.
   audio::OfflineEngine instrument(const PianoFile& file);
 
+  // Builds and keeps the engine for the file's decay table, unless it is kept already,
+  // so that later renders of the file need not wait for it.
+  void prepare(const PianoFile& file);
+  // True when the engine for the file's decay table is kept.
+  bool is_prepared_for(const PianoFile& file);
+
   // The note of the request (velocity as a 32-bit float) played on the file's
   // instrument for `seconds_of(request)`, as mono samples.
   std::vector<float> render(const PianoFile& file, const RenderRequest& request);

@@ -101,6 +101,7 @@ Response load(StudioState& state, const Request& request) {
   }
   state.send(commands);
   state.publish_raw(kReloadEvent);
+  state.prepare_renders(std::move(*file));
   return Response::json(200, applied_reply(commands.size()));
 }
 

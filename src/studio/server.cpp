@@ -201,6 +201,21 @@ void StudioState::publish(const Edit& edit) {
 
 void StudioState::publish_raw(std::string_view text) { broadcaster.broadcast(text); }
 
+void StudioState::prepare_renders(PianoFile file) {
+  if (!config.prepare_renders) return;
+  try {
+    std::thread([self = shared_from_this(), file = std::move(file)] {
+      name_this_thread(kPrepareThreadName);
+      try {
+        self->renderer.prepare(file);
+      } catch (const std::exception&) {
+        // The first render builds its own instrument instead.
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+  }
+}
+
 // ---- Handle ----------------------------------------------------------------------------
 
 std::string StudioServer::origin() const { return "http://" + ip_ + ":" + std::to_string(port_); }
@@ -244,6 +259,7 @@ std::expected<Served, StudioError> serve(LiveState live_state, const StudioConfi
 
   auto token = AccessToken::generate();
   if (!token) return failure(port, token.error());
+  PianoFile file = live_state.to_piano_file();
   auto [sender, receiver] = live::make_channel<live::StudioCommand>();
   auto state = std::make_shared<StudioState>(std::move(live_state), std::move(sender), config, std::move(*token));
   try {
@@ -251,6 +267,7 @@ std::expected<Served, StudioError> serve(LiveState live_state, const StudioConfi
   } catch (const std::system_error& error) {
     return failure(port, error.code());
   }
+  state->prepare_renders(std::move(file));
   return Served{.server = StudioServer("127.0.0.1", port, std::move(state)), .commands = std::move(receiver)};
 }
 

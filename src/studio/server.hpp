@@ -33,6 +33,7 @@
 #include "studio/access.hpp"
 #include "studio/edit.hpp"
 #include "studio/error.hpp"
+#include "studio/format.hpp"
 #include "studio/http.hpp"
 #include "studio/live.hpp"
 #include "studio/render.hpp"
@@ -42,6 +43,7 @@ namespace velmora::studio {
 
 inline constexpr std::string_view kAcceptThreadName = "velmora-studio-accept";
 inline constexpr std::string_view kConnectionThreadName = "velmora-studio-connection";
+inline constexpr std::string_view kPrepareThreadName = "velmora-studio-prepare";
 
 struct StudioConfig {
   params::Tuning tuning{};
@@ -53,9 +55,12 @@ struct StudioConfig {
   std::chrono::milliseconds read_timeout = kReadTimeout;
   std::chrono::milliseconds write_timeout = kWriteTimeout;
   std::chrono::milliseconds keepalive_interval = kKeepaliveInterval;
+  // Build the offline instrument for renders in the background at start and after a
+  // load, so that the page's first render does not wait for it.
+  bool prepare_renders = true;
 };
 
-class StudioState {
+class StudioState : public std::enable_shared_from_this<StudioState> {
  public:
   StudioState(LiveState live, live::Sender<live::StudioCommand> commands, const StudioConfig& config,
               AccessToken token);
@@ -76,6 +81,9 @@ class StudioState {
   void publish(const Edit& edit);
   // Publishes a text unchanged.
   void publish_raw(std::string_view text);
+  // Readies the renderer for this instrument on a thread of its own (when the
+  // configuration asks for it); a failure only leaves the first render slower.
+  void prepare_renders(PianoFile file);
 };
 
 class StudioServer final : public live::Pages {

@@ -202,7 +202,7 @@ TEST(StudioHttp, AConnectionThatSendsOnlyABlankLineIsClosedWithoutAReply) {
 }
 
 TEST(StudioHttp, AnIdleConnectionGetsTheSystemsTimeOutTextAndIsClosed) {
-  StudioConfig config;
+  StudioConfig config = testing::quiet_config();
   config.read_timeout = 300ms;
   TestStudio studio(config);
   HttpClient client = studio.connect();

@@ -8,10 +8,12 @@
 #include <unistd.h>
 
 #include <bit>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "studio/assets.hpp"
@@ -170,7 +172,7 @@ TEST(StudioRoutes, SavingNeedsAPathFromTheRequestOrTheState) {
 TEST(StudioRoutes, AFailedSaveAnswersTheFileErrorAndKeepsThePath) {
   Folder folder;
   const fs::path original = folder / "original.piano.json";
-  TestStudio studio({}, original);
+  TestStudio studio(testing::quiet_config(), original);
   const fs::path nowhere = folder / "missing-folder" / "x.piano.json";
   const auto reply = studio.exchange("POST", "/api/save", path_body(nowhere));
   EXPECT_EQ(reply.status, 400);
@@ -248,7 +250,7 @@ std::vector<float> samples_of(const std::string& body, float& rate) {
 // Renders at a low rate keep this test short; the durations are those of the route.
 TEST(StudioRoutes, ARenderIsTheNoteOnAnOfflineCopyOfTheLiveInstrument) {
   constexpr float kRate = 8000.0f;
-  StudioConfig config;
+  StudioConfig config = testing::quiet_config();
   config.sample_rate = kRate;
   TestStudio studio(config);
   studio.exchange("POST", "/api/live", R"({"type":"set_instrument","parameter":"room_mix","value":0.1})");
@@ -287,6 +289,32 @@ TEST(StudioRoutes, ARenderIsTheNoteOnAnOfflineCopyOfTheLiveInstrument) {
   EXPECT_EQ(rendered, fresh.render(0.5f));
   // Renders leave the live instrument alone.
   EXPECT_TRUE(studio.drain_commands().empty());
+}
+
+// Started and after a load, the studio readies the instrument's renders by itself.
+TEST(StudioRoutes, RendersArePreparedInTheBackgroundForTheLiveInstrument) {
+  Folder folder;
+  StudioConfig config = testing::quiet_config();
+  config.sample_rate = 8000.0f;
+  config.prepare_renders = true;
+  TestStudio studio(config);
+  auto prepared_for = [&](const PianoFile& file) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    while (!studio.state().renderer.is_prepared_for(file)) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  };
+  EXPECT_TRUE(prepared_for(default_instrument()));
+
+  PianoFile undecayed = default_instrument();
+  undecayed.decay.clear();
+  const fs::path other = folder / "undecayed.piano.json";
+  ASSERT_TRUE(save(other, undecayed).has_value());
+  EXPECT_FALSE(studio.state().renderer.is_prepared_for(undecayed));
+  EXPECT_EQ(studio.exchange("POST", "/api/load", path_body(other)).status, 200);
+  EXPECT_TRUE(prepared_for(undecayed));
 }
 
 TEST(StudioRoutes, APoisonedLiveStateAnswers503WhileFilesAreStillServed) {

@@ -30,9 +30,17 @@ inline LiveState built_in_live_state(std::optional<std::filesystem::path> path =
   return LiveState::from_file(default_instrument(), std::move(path), params::Tuning{}, sample_rate);
 }
 
+// The configuration of the tests' studios: renders are not prepared in the background
+// (each test that renders says so), the rest as shipped.
+inline StudioConfig quiet_config() {
+  StudioConfig config;
+  config.prepare_renders = false;
+  return config;
+}
+
 class TestStudio {
  public:
-  explicit TestStudio(StudioConfig config = {}, std::optional<std::filesystem::path> path = std::nullopt)
+  explicit TestStudio(StudioConfig config = quiet_config(), std::optional<std::filesystem::path> path = std::nullopt)
       : served_(start(config, std::move(path))) {}
 
   std::uint16_t port() const { return served_.server.port(); }

@@ -100,7 +100,7 @@ TEST(EventStream, EveryPageSeesEveryEventInOrder) {
 }
 
 TEST(EventStream, AQuietStreamGetsKeepAliveCommentsAndStaysOpen) {
-  StudioConfig config;
+  StudioConfig config = testing::quiet_config();
   config.keepalive_interval = 100ms;
   TestStudio studio(config);
   HttpClient page = studio.open_stream();
@@ -111,7 +111,7 @@ TEST(EventStream, AQuietStreamGetsKeepAliveCommentsAndStaysOpen) {
 }
 
 TEST(EventStream, APageThatLeavesIsRemovedByItsOwnThread) {
-  StudioConfig config;
+  StudioConfig config = testing::quiet_config();
   config.keepalive_interval = 50ms;
   TestStudio studio(config);
   HttpClient staying = studio.open_stream();
