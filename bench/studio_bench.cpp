@@ -105,6 +105,6 @@ void BM_StudioSequentialEdits(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kEdits);
   state.SetLabel("1000 edits per iteration; items/s = edits per second");
 }
-BENCHMARK(BM_StudioSequentialEdits)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StudioSequentialEdits)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
