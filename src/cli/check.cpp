@@ -2,9 +2,9 @@
 #include <cstdio>
 
 #include "cli/arguments.hpp"
+#include "cli/instrument_input.hpp"
 #include "core/limits.hpp"
 #include "studio/decay.hpp"
-#include "studio/instrument.hpp"
 
 namespace velmora::cli {
 
@@ -13,7 +13,8 @@ namespace {
 class CheckCommand final : public Command {
  public:
   explicit CheckCommand(CLI::App& sub) {
-    path_option_ = sub.add_option("file", path_, "the instrument file to check")->type_name("FILE.piano.json");
+    path_option_ = sub.add_option("file", path_, "the instrument file to check, - for standard input")
+                       ->type_name("FILE.piano.json");
   }
 
   std::expected<void, UsageError> check() override {
@@ -22,7 +23,7 @@ class CheckCommand final : public Command {
   }
 
   int run() override {
-    auto file = studio::load(path_);
+    auto file = load_instrument_argument(path_);
     if (!file) {
       std::fprintf(stderr, "velmora: %s\n", file.error().message().c_str());
       return 1;

@@ -2,10 +2,10 @@
 
 #include <cstdio>
 
+#include "cli/instrument_input.hpp"
 #include "cli/performance.hpp"
 #include "core/limits.hpp"
 #include "studio/default_instrument.hpp"
-#include "studio/instrument.hpp"
 
 namespace velmora::cli {
 
@@ -17,7 +17,7 @@ std::unique_ptr<Command> define(CLI::App& subcommand) { return std::make_unique<
 
 std::expected<studio::PianoFile, std::string> instrument_of(const std::optional<std::string>& path) {
   if (!path) return studio::default_instrument();
-  auto file = studio::load(*path);
+  auto file = load_instrument_argument(*path);
   if (!file) return std::unexpected(file.error().message());
   return *file;
 }
@@ -59,7 +59,8 @@ RenderCommand::RenderCommand(CLI::App& sub) : app_(&sub) {
                                "with .wav)")
                     ->type_name("FILE");
   instrument_option_ =
-      sub.add_option("--instrument", instrument_, "instrument file to play (default: the built-in instrument)")
+      sub.add_option("--instrument", instrument_,
+                     "instrument file to play, - for standard input (default: the built-in instrument)")
           ->type_name("FILE.piano.json");
 }
 

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <utility>
 
+#include "studio/utf8.hpp"
+
 namespace velmora::studio::json {
 
 namespace {
@@ -233,6 +235,10 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   // Places a finished scalar or a freshly opened container into its parent. Only the
   // innermost open container ever grows, so the pointers on the stack stay valid.
   bool add(Value&& v) {
+    if (++values_ > kMaxValues) {
+      error_ = error_at(v.position, "more than " + std::to_string(kMaxValues) + " values");
+      return false;
+    }
     const bool container = v.kind == Kind::Object || v.kind == Kind::Array;
     Value* placed = nullptr;
     if (stack_.empty()) {
@@ -256,6 +262,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   Value root_;
   bool root_done_ = false;
   std::vector<Value*> stack_;
+  std::size_t values_ = 0;
   std::string key_;
   Position key_position_;
   std::optional<Error> error_;
@@ -274,7 +281,29 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
+namespace {
+
+// The position of the first byte that starts no well-formed UTF-8 sequence, if any.
+std::optional<Position> first_invalid_utf8(std::string_view text) {
+  Position at;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = utf8_sequence_length(text, i);
+    if (length == 0) return at;
+    if (text[i] == '\n') {
+      ++at.line;
+      at.column = 1;
+    } else {
+      ++at.column;
+    }
+    i += length;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::expected<Value, Error> parse(std::string_view text) {
+  if (const auto invalid = first_invalid_utf8(text)) return std::unexpected(error_at(*invalid, "invalid UTF-8"));
   Builder builder(text);
   const char* first = text.data();
   const char* last = first + text.size();

@@ -76,8 +76,13 @@ struct Member {
 };
 
 // Parses one JSON value; after it only spaces, tabs, carriage returns and line feeds
-// may follow. Nesting deeper than kMaxDepth arrays and objects is refused.
+// may follow. Nesting deeper than kMaxDepth arrays and objects is refused, and so is a
+// text of more than kMaxValues values (each value is held as a tree node of about 160
+// bytes: a text of one-digit numbers would otherwise take 80 times its size). The text
+// must be UTF-8: the first byte that is not ("invalid UTF-8 at line L column C") is
+// refused before anything else is looked at.
 inline constexpr std::size_t kMaxDepth = 128;
+inline constexpr std::size_t kMaxValues = std::size_t{1} << 20;
 std::expected<Value, Error> parse(std::string_view text);
 
 // --- Building errors -------------------------------------------------------------

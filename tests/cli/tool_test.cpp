@@ -4,10 +4,12 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "support/run_program.hpp"
+#include "support/special_files.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -32,6 +34,9 @@ class Tool : public ::testing::Test {
     run.args = std::move(args);
     if (run.directory.empty()) run.directory = folder_;
     return test_support::run_program(VELMORA_BINARY, run);
+  }
+  void write_text(const std::string& name, const std::string& text) const {
+    std::ofstream(folder_ / name, std::ios::binary) << text;
   }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
@@ -104,6 +109,72 @@ TEST_F(Tool, UsageErrorsAreOneLineNamingTheArgument) {
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(entries().empty()) << c.line;
   }
+}
+
+// Instrument input is read with bounds: no waiting on a FIFO, no endless device, no
+// text beyond 16 MiB; each refused quickly with one clear line, in little memory.
+TEST_F(Tool, InstrumentInputIsBounded) {
+  ASSERT_TRUE(test_support::make_special(test_support::SpecialKind::Fifo, folder_ / "fifo.piano.json"));
+  write_text("huge.piano.json", "{}");
+  fs::resize_file(folder_ / "huge.piano.json", (std::size_t{16} << 20) + 1);
+  struct Case {
+    std::string input;
+    std::string reason;
+    std::optional<fs::path> standard_input;
+  };
+  const std::vector<Case> cases{
+      {"fifo.piano.json", "could not access fifo.piano.json: not a regular file", {}},
+      {"/dev/zero", "could not access /dev/zero: not a regular file", {}},
+      {"huge.piano.json",
+       "could not access huge.piano.json: larger than 16 MiB, the most an instrument file may hold",
+       {}},
+      {"-", "could not access standard input: larger than 16 MiB, the most an instrument file may hold",
+       fs::path("/dev/zero")},
+  };
+  for (const Case& c : cases) {
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"check", c.input},
+          {"render", "--note", "C4", "--seconds", "0.1", "--instrument", c.input, "--out", "x.wav"}}) {
+      ProgramRun run;
+      run.input_file = c.standard_input;
+      run.time_limit = std::chrono::seconds(60);
+      const ProgramResult r = velmora(args, run);
+      EXPECT_FALSE(r.timed_out) << args[0] << " " << c.input;
+      EXPECT_EQ(r.status, 1) << args[0] << " " << c.input;
+      EXPECT_EQ(r.err, "velmora: " + c.reason + "\n");
+      // Far below what reading without a bound takes (gigabytes); room for sanitizers.
+      EXPECT_LT(r.max_resident_kib, 512 * 1024) << args[0] << " " << c.input;
+      EXPECT_FALSE(fs::exists(folder_ / "x.wav"));
+    }
+  }
+}
+
+TEST_F(Tool, InstrumentFromStandardInputAndTextFaultsWithTheirPosition) {
+  const ProgramResult exported = velmora({"export-default"});
+  ASSERT_EQ(exported.status, 0);
+  ProgramRun piped;
+  piped.input = exported.out;
+  const ProgramResult checked = velmora({"check", "-"}, piped);
+  EXPECT_EQ(checked.status, 0) << checked.err;
+
+  write_text("latin1.piano.json", "{\n  \"name\": \"Fl\xFCgel\"\n}");
+  const ProgramResult latin1 = velmora({"check", "latin1.piano.json"});
+  EXPECT_EQ(latin1.status, 1);
+  EXPECT_EQ(latin1.err,
+            "velmora: latin1.piano.json is not a valid .piano.json file: invalid UTF-8 at line 2 column 14\n");
+}
+
+// Writing an instrument file never replaces what is not a regular file.
+TEST_F(Tool, ExportDefaultLeavesNodesAlone) {
+  for (const auto kind : test_support::kSpecialKinds) {
+    const std::string name = std::string("node-") + test_support::to_string(kind)[0];
+    if (!test_support::make_special(kind, folder_ / name)) continue;  // no privilege for device nodes
+    const ProgramResult r = velmora({"export-default", name});
+    EXPECT_EQ(r.status, 1) << test_support::to_string(kind);
+    EXPECT_EQ(r.err, "velmora: could not access " + name + ": not a regular file\n");
+    EXPECT_EQ(test_support::special_kind(folder_ / name), kind);
+  }
+  for (const std::string& name : entries()) EXPECT_TRUE(name.starts_with("node-")) << name;
 }
 
 }  // namespace

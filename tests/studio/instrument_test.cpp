@@ -1,6 +1,7 @@
 // Loading and saving instrument files, with the failure texts and the atomic replace.
 #include "studio/instrument.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "support/special_files.hpp"
 
 namespace velmora::studio {
 namespace {
@@ -106,12 +109,14 @@ TEST_F(InstrumentFiles, LoadFailuresNameThePathAndTheReason) {
                                           " is not a valid .piano.json file: syntax error while parsing object key - "
                                           "unexpected '}'; expected string literal at line 3 column 1");
 
+  // A byte that is not UTF-8 is shown where it stands, like any other fault.
   const fs::path latin1 = folder_ / "latin1.piano.json";
-  write_text(latin1, "{\"name\": \"Fl\xFCgel\"}");
+  write_text(latin1, "{\n  \"name\": \"Fl\xFCgel\"}");
   result = load(latin1);
   ASSERT_FALSE(result.has_value());
-  EXPECT_TRUE(result.error().is<StudioError::Io>());
-  EXPECT_EQ(result.error().message(), "could not access " + latin1.string() + ": stream did not contain valid UTF-8");
+  EXPECT_TRUE(result.error().is<StudioError::Parse>());
+  EXPECT_EQ(result.error().message(),
+            latin1.string() + " is not a valid .piano.json file: invalid UTF-8 at line 2 column 14");
 
   result = load(folder_);
   ASSERT_FALSE(result.has_value());
@@ -217,6 +222,77 @@ TEST_F(InstrumentFiles, SaveToAFolderOrIntoAMissingFolderFails) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().message(), "could not access " + nowhere.string() + ": No such file or directory");
   EXPECT_FALSE(fs::exists(folder_ / "no"));
+}
+
+// Reading is bounded: what is not a regular file is not opened (a FIFO would wait for a
+// writer for ever, a device could feed the reader without end), and more text than an
+// instrument file may hold is refused before it is parsed.
+TEST_F(InstrumentFiles, LoadReadsOnlyRegularFilesOfBoundedSize) {
+  const fs::path fifo = folder_ / "fifo.piano.json";
+  ASSERT_TRUE(test_support::make_special(test_support::SpecialKind::Fifo, fifo));
+  for (const fs::path& path : {fifo, fs::path("/dev/zero")}) {
+    auto result = load(path);
+    ASSERT_FALSE(result.has_value()) << path;
+    EXPECT_EQ(result.error().message(), "could not access " + path.string() + ": not a regular file");
+  }
+
+  // Sparse: as large as it says, without taking the room.
+  const fs::path large = folder_ / "large.piano.json";
+  write_text(large, "{}");
+  fs::resize_file(large, kMaxInstrumentBytes + 1);
+  auto result = load(large);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(),
+            "could not access " + large.string() + ": larger than 16 MiB, the most an instrument file may hold");
+
+  // At the limit a file is read (and here refused only for what it holds).
+  fs::resize_file(large, kMaxInstrumentBytes);
+  auto text = read_instrument_text(large);
+  ASSERT_TRUE(text.has_value()) << text.error().message();
+  EXPECT_EQ(text->size(), kMaxInstrumentBytes);
+}
+
+TEST_F(InstrumentFiles, StreamsAreCutOffAtTheLimit) {
+  const int zeros = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zeros, 0);
+  auto endless = read_instrument_stream(zeros, "standard input");
+  ::close(zeros);
+  ASSERT_FALSE(endless.has_value());
+  EXPECT_EQ(endless.error().message(),
+            "could not access standard input: larger than 16 MiB, the most an instrument file may hold");
+
+  const fs::path small = folder_ / "small.piano.json";
+  write_text(small, "{\"name\": \"piped\"}");
+  const int fd = ::open(small.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto text = read_instrument_stream(fd, "standard input");
+  ::close(fd);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, "{\"name\": \"piped\"}");
+}
+
+// Saving renames a new file into place; over a FIFO, a device or a socket that would
+// replace the node itself (as root, over /dev/null, the real one). Refused, node intact.
+TEST_F(InstrumentFiles, SaveLeavesWhatIsNotARegularFileAlone) {
+  for (const auto kind : test_support::kSpecialKinds) {
+    SCOPED_TRACE(test_support::to_string(kind));
+    const fs::path node = folder_ / (std::string("node-") + test_support::to_string(kind)[0]);
+    if (!test_support::make_special(kind, node)) continue;  // no privilege for device nodes
+    const fs::path link = folder_ / "link.piano.json";
+    fs::remove(link);
+    fs::create_symlink(node.filename(), link);
+    for (const fs::path& target : {node, link}) {
+      auto result = save(target, named("n", 1));
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error().message(), "could not access " + target.string() + ": not a regular file");
+      EXPECT_EQ(test_support::special_kind(node), kind);
+    }
+  }
+  // Only the nodes and the link: no temporary file was left.
+  for (const auto& entry : fs::directory_iterator(folder_)) {
+    EXPECT_TRUE(entry.path().filename().string().starts_with("node-") || entry.path().filename() == "link.piano.json")
+        << entry.path();
+  }
 }
 
 TEST(StudioErrorText, BindAndPathDisplay) {

@@ -31,6 +31,8 @@ TEST(JsonReader, SyntaxErrorsNameTheFaultAndItsPosition) {
       {"trailing NUL byte", std::string("{}\0", 3), "trailing characters at line 1 column 3"},
       {"text after a NUL byte", std::string("{\"a\": 1}\n \0 x", 13), "trailing characters at line 2 column 2"},
       {"NUL byte after a number", std::string("12\0", 3), "trailing characters at line 1 column 3"},
+      {"byte that is not UTF-8", "{\"a\": \"\xC3(\"}", "invalid UTF-8 at line 1 column 8"},
+      {"stray byte after a two-byte character", "[\n\"\xC3\xA9\", \"\xFF\"]", "invalid UTF-8 at line 2 column 7"},
       {"number too large", "{\"strings\": [{\"midi\": 1e400}]}", "number out of range at line 1 column 23"},
       {"bad literal", "{\"name\": tru}", "syntax error while parsing value - invalid literal at line 1 column 13"},
       {"double comma", "{\"a\": 1,, \"b\": 2}",
@@ -102,6 +104,22 @@ TEST(JsonReader, NestingDeeperThanTheLimitIsRefused) {
   EXPECT_EQ(result.error().message(), "recursion limit exceeded at line 1 column 129");
   const std::string fits = std::string(kMaxDepth, '[') + std::string(kMaxDepth, ']');
   EXPECT_TRUE(parse(fits).has_value());
+}
+
+// A value costs far more memory than its text: the count of values is bounded too.
+TEST(JsonReader, TextsOfMoreValuesThanTheLimitAreRefused) {
+  // The array and kMaxValues - 1 numbers: exactly at the limit.
+  std::string text = "[0";
+  for (std::size_t i = 2; i < kMaxValues; ++i) text += ",0";
+  text += "]";
+  auto at_limit = parse(text);
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error().message();
+  EXPECT_EQ(at_limit->elements.size(), kMaxValues - 1);
+  text.insert(text.size() - 1, ",0");
+  auto over = parse(text);
+  ASSERT_FALSE(over.has_value());
+  EXPECT_EQ(over.error().message(),
+            "more than 1048576 values at line 1 column " + std::to_string(text.size() - 1));
 }
 
 struct TypedCase {
