@@ -1,8 +1,10 @@
-// The part sheet: the selected part's head, texts, scope, sliders, pedal and mode
-// blocks. Sliders move over the snapshot's range for their parameter and send their value
-// through `setValue` on release; double-click returns to the file's value.
+// The part sheet: the selected part's head, texts, equation with its symbol tips and
+// term buttons, scope, sliders, pedal and mode blocks, charts and "Try this". Sliders move
+// over the snapshot's range for their parameter and send their value through `setValue`
+// on release; double-click returns to the file's value.
 import { clear, html } from "./svg.js";
 import { formatNumber, say, t } from "./i18n.js";
+import { partById } from "./parts.js";
 
 const DECAY_OWNED = ["damping", "sustain", "loop_zero_mix"];
 const RANGE_TABLE = { instrument: "instrument", bridge: "bridge", mode: "modes", string: "strings" };
@@ -18,6 +20,7 @@ const MODE_CONTROLS = [
   ["gain", "Aₖ", "gain"],
 ];
 
+const partColour = (id) => partById(id).colour;
 const clamp = (v, low, high) => (Number.isNaN(v) ? low : Math.min(high, Math.max(low, v)));
 
 // How a slider travels over a range: linear ranges over low..high in the range's step,
@@ -94,7 +97,12 @@ function sliderRow(control, label, ctx, handlers) {
   let mark = null;
   if (typeof fileValue === "number" && Number.isFinite(fileValue)) {
     const at = (travel.toPosition(fileValue) - travel.min) / (travel.max - travel.min || 1);
-    mark = html("span", { class: "file-mark", title: t("fileValue"), style: `left: ${(at * 100).toFixed(2)}%` });
+    // The thumb's centre travels between half a thumb from either end of the track.
+    mark = html("span", {
+      class: "file-mark",
+      title: t("fileValue"),
+      style: `left: calc(var(--thumb) / 2 + (100% - var(--thumb)) * ${at.toFixed(4)})`,
+    });
   }
   return html(
     "div",
@@ -187,14 +195,78 @@ function modeBlock(ctx, handlers) {
   );
 }
 
+// Plain equation text with "^x" exponents raised (an exponent runs to the next space,
+// bracket or operator).
+function plainText(text) {
+  const pieces = [];
+  let rest = text;
+  for (let match; (match = /\^([^\s()·/=+−;,]+(?:,\d+)?)/.exec(rest)); ) {
+    pieces.push(rest.slice(0, match.index), html("sup", { text: match[1] }));
+    rest = rest.slice(match.index + match[0].length);
+  }
+  pieces.push(rest);
+  return pieces.filter((piece) => piece !== "");
+}
+
+function equationBlock(part, handlers) {
+  const line = html("p", { class: "equation-tip", "aria-live": "polite", text: t("eqHint") });
+  const show = (token) => () => {
+    line.textContent = `${token.sym.replace(/^\^/, "")} — ${say(token.tip)}`;
+  };
+  const tokens = part.equation.map((token) => {
+    if (typeof token === "string") return plainText(token);
+    if (token.term) {
+      return html("button", {
+        type: "button",
+        class: "term",
+        "data-term": token.part,
+        style: `--term: var(--${partColour(token.part)})`,
+        text: say(token.term),
+        onclick: () => handlers.selectPart(token.part),
+      });
+    }
+    const raised = token.sym.startsWith("^");
+    const symbol = html("span", {
+      class: "sym",
+      tabindex: 0,
+      "data-sym": token.sym,
+      "aria-label": `${token.sym.replace(/^\^/, "")} — ${say(token.tip)}`,
+      text: raised ? token.sym.slice(1) : token.sym,
+      onmouseenter: show(token),
+      onfocus: show(token),
+    });
+    return raised ? html("sup", {}, symbol) : symbol;
+  });
+  return html(
+    "section",
+    { class: "equation-block" },
+    html("h3", { text: t("equation") }),
+    html("div", { class: "equation" }, tokens),
+    line,
+  );
+}
+
+function chartFigures(part, ctx) {
+  const figures = [];
+  for (const chart of part.charts ?? []) {
+    const element = chart(ctx);
+    if (!element) continue;
+    const title = element.getAttribute("data-title");
+    figures.push(html("figure", { class: "chart-figure" }, title ? html("figcaption", { text: title }) : null, element));
+  }
+  return figures;
+}
+
 export function renderPanel(container, ctx, handlers) {
   const part = ctx.part;
   container.style.setProperty("--part", `var(--${part.colour})`);
+  container.dataset.part = part.id;
   clear(container);
   if (!ctx.snapshot) return;
   const controls = part.controls ?? [];
   const hasString = controls.some((c) => c.kind === "string");
   const locked = controls.some((c) => isLocked(c, ctx.key));
+  const figures = chartFigures(part, ctx);
   const pieces = [
     html(
       "header",
@@ -205,8 +277,9 @@ export function renderPanel(container, ctx, handlers) {
     ),
     part.intro ? html("p", { class: "intro", text: say(part.intro) }) : null,
     part.note ? html("p", { class: "note", text: say(part.note) }) : null,
+    part.equation?.length ? equationBlock(part, handlers) : null,
     part.listen
-      ? html("section", {}, html("h3", { text: t("listen") }), html("p", { text: say(part.listen) }))
+      ? html("section", { class: "listen" }, html("h3", { text: t("listen") }), html("p", { text: say(part.listen) }))
       : null,
     html(
       "section",
@@ -218,7 +291,10 @@ export function renderPanel(container, ctx, handlers) {
       part.pedals ? pedalBlock(ctx, handlers) : null,
       part.modes ? modeBlock(ctx, handlers) : null,
     ),
-    part.tryIt ? html("section", {}, html("h3", { text: t("tryIt") }), html("p", { text: say(part.tryIt) })) : null,
+    figures.length ? html("section", { class: "charts" }, html("h3", { text: t("charts") }), figures) : null,
+    part.tryIt
+      ? html("section", { class: "try" }, html("h3", { text: t("tryIt") }), html("p", { text: say(part.tryIt) }))
+      : null,
   ];
   container.append(...pieces.filter(Boolean));
 }
