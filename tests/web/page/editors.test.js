@@ -87,7 +87,10 @@ describe("part sheets and analysis strip", { timeout: 300_000 }, () => {
         assert.ok(sheet.captions.every((caption) => caption.length > 0), `${where}: captions`);
         assert.ok(sheet.drawn.every((count) => count > 0), `${where}: every chart draws something ${sheet.drawn}`);
         assert.equal(sheet.badText, false, `${where}: no NaN or undefined in the sheet`);
-        if (language === "en") await page.locator("#sheet").screenshot({ path: artefactPath(`sheet-${id}-dark.png`) });
+        if (language === "en") {
+          await page.locator("#sheet").screenshot({ path: artefactPath(`sheet-${id}-dark.png`) });
+          await page.locator("#sheet section.charts").screenshot({ path: artefactPath(`charts-${id}-dark.png`) });
+        }
       }
     }
     // Chart titles follow the language, those built from numbers stay in English.

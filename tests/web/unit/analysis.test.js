@@ -5,7 +5,7 @@ import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
 import { fft, frameSpectrum, partialTracks, peakLevel, peakNear, spectrogram } from "../../../src/studio/web/js/analysis.js";
-import { FFT_SIZE, HOP, analyse } from "../../../src/studio/web/js/strip.js";
+import { FFT_SIZE, HOP, analyse, spectrogramRows } from "../../../src/studio/web/js/strip.js";
 
 const RATE = 48000;
 const near = (actual, expected, tolerance, what = "") =>
@@ -144,3 +144,24 @@ describe("analyse", () => {
     assert.equal(peakLevel(Float32Array.of(0.1, -0.7, 0.3)), Math.fround(0.7));
   });
 });
+
+describe("spectrogram rows", () => {
+  test("every bin from 20 Hz to 20 kHz shows in some row, so no partial falls between rows", () => {
+    const plot = 156;
+    const rows = spectrogramRows(plot, RATE);
+    assert.equal(rows.length, plot / 2);
+    const bin = RATE / FFT_SIZE;
+    const shown = new Set();
+    for (const { low, high } of rows) for (let b = low; b <= high; b++) shown.add(b);
+    const unseen = [];
+    for (let b = Math.round(20 / bin) + 1; b <= Math.round(20000 / bin); b++) if (!shown.has(b)) unseen.push(b);
+    assert.deepEqual(unseen, []);
+    // Where rows are narrower than a bin, each shows the bin nearest its frequency.
+    const bottom = rows.at(-1);
+    const frequency = 20 * 1000 ** (1 - bottom.row / plot);
+    assert.deepEqual([bottom.low, bottom.high], [Math.round(frequency / bin), Math.round(frequency / bin)]);
+    // The top row reaches 20 kHz.
+    assert.equal(rows[0].high, Math.round(20000 / bin));
+  });
+});
+

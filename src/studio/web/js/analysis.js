@@ -67,32 +67,35 @@ export function fft(re, im) {
   }
 }
 
-const windows = new Map();
+// Hann windows and scratch buffers per frame size, built once.
+const frameTools = new Map();
 
-function hann(size) {
-  let w = windows.get(size);
-  if (!w) {
-    w = new Float64Array(size);
-    for (let i = 0; i < size; i++) w[i] = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (size - 1));
-    windows.set(size, w);
+function toolsFor(size) {
+  let tools = frameTools.get(size);
+  if (!tools) {
+    const window = new Float64Array(size);
+    for (let i = 0; i < size; i++) window[i] = 0.5 - 0.5 * Math.cos((2 * Math.PI * i) / (size - 1));
+    tools = { window, re: new Float64Array(size), im: new Float64Array(size) };
+    frameTools.set(size, tools);
   }
-  return w;
+  return tools;
 }
 
 // The levels (dB) of bins 0 .. size/2 − 1 of the Hann-windowed `size` samples from
 // `offset`; samples past either end count as 0.
 export function frameSpectrum(samples, offset, size) {
-  const w = hann(size);
-  const re = new Float64Array(size);
-  const im = new Float64Array(size);
+  const { window, re, im } = toolsFor(size);
   for (let i = 0; i < size; i++) {
     const at = offset + i;
-    re[i] = at >= 0 && at < samples.length ? samples[at] * w[i] : 0;
+    re[i] = at >= 0 && at < samples.length ? samples[at] * window[i] : 0;
+    im[i] = 0;
   }
   fft(re, im);
   const levels = new Float32Array(size / 2);
   const scale = size / 4;
-  for (let i = 0; i < size / 2; i++) levels[i] = 20 * Math.log10(Math.hypot(re[i], im[i]) / scale + 1e-9);
+  for (let i = 0; i < size / 2; i++) {
+    levels[i] = 20 * Math.log10(Math.sqrt(re[i] * re[i] + im[i] * im[i]) / scale + 1e-9);
+  }
   return levels;
 }
 

@@ -51,6 +51,12 @@ export function niceTicks(max) {
 
 const colourOf = (token) => `var(--${token ?? "text"})`;
 
+// A series' stroke as an inline style, so that it wins over the page's rules for icons.
+const strokeStyle = (series) =>
+  `fill: none; stroke: ${colourOf(series.colour)}; stroke-width: ${series.width ?? 1.6}px;` +
+  (series.dashed ? " stroke-dasharray: 4 3;" : "") +
+  " stroke-linejoin: round; stroke-linecap: round";
+
 // Maps an axis {min, max, log?} onto [from, to].
 function scaler(axis, from, to) {
   if (axis.log) {
@@ -124,15 +130,7 @@ function legendOf(series, legend) {
       return svg(
         "g",
         {},
-        svg("line", {
-          x1: x,
-          x2: x + 14,
-          y1: y - 3,
-          y2: y - 3,
-          stroke: colourOf(s.colour),
-          "stroke-width": s.width ?? 1.6,
-          "stroke-dasharray": s.dashed ? "4 3" : undefined,
-        }),
+        svg("line", { x1: x, x2: x + 14, y1: y - 3, y2: y - 3, style: strokeStyle(s) }),
         svg("text", { x: x + 18, y, text: s.label }),
       );
     }),
@@ -151,16 +149,7 @@ export function lineChart({ title, x, y, series, legend }) {
       .join("");
     return svg(
       "path",
-      {
-        class: "series",
-        d,
-        fill: "none",
-        stroke: colourOf(s.colour),
-        "stroke-width": s.width ?? 1.6,
-        "stroke-dasharray": s.dashed ? "4 3" : undefined,
-        "stroke-linejoin": "round",
-        "stroke-linecap": "round",
-      },
+      { class: "series", d, style: strokeStyle(s) },
       s.label ? svg("title", { text: s.label }) : null,
     );
   });
@@ -430,11 +419,16 @@ export function boardChart(ctx) {
   const frequencies = logSpace(20, 5000, 240);
   const levels = boardResponse(modes, frequencies);
   const count = modes.length;
+  const chosen = modes[ctx.modeIndex]?.frequency_hz;
   return lineChart({
     title: say(L(`Resposta do tampo · ${count} modos`, `Soundboard response · ${count} modes`)),
     x: { min: 20, max: 5000, log: true, ticks: [50, 100, 200, 500, 1000, 2000, 5000], label: "Hz" },
     y: { min: -60, max: 0, ticks: DB_TICKS, label: "dB" },
-    series: [{ points: frequencies.map((f, i) => [f, levels[i]]), colour: "board", width: 1.8 }],
+    series: [
+      // The mode the sliders edit, as a faint upright line.
+      { points: chosen ? [[chosen, -60], [chosen, 0]] : [], colour: "ref", dashed: true, width: 1 },
+      { points: frequencies.map((f, i) => [f, levels[i]]), colour: "board", width: 1.8 },
+    ],
   });
 }
 

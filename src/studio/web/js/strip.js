@@ -74,7 +74,41 @@ function timeAxis(context, result, width, height, colour) {
   }
 }
 
+// Faint level lines every 20 dB under the spectrum and the envelopes; their labels are
+// written over the drawing at the left edge, on the strip's own background.
+const LEVEL_LINES = [-20, -40, -60, -80];
+
+function levelLines(context, w, h, colour) {
+  context.lineWidth = 1;
+  context.strokeStyle = colour("--grid");
+  for (const dB of LEVEL_LINES) {
+    const y = Math.round(levelY(dB, h)) + 0.5;
+    context.beginPath();
+    context.moveTo(0, y);
+    context.lineTo(w, y);
+    context.stroke();
+  }
+}
+
+function levelLabels(context, h, colour) {
+  context.textAlign = "left";
+  context.textBaseline = "middle";
+  for (const dB of LEVEL_LINES) {
+    const text = `${dB} dB`;
+    const y = Math.round(levelY(dB, h)) + 0.5;
+    const width = context.measureText(text).width;
+    context.fillStyle = colour("--surface");
+    context.globalAlpha = 0.85;
+    context.fillRect(1, y - 6, width + 6, 12);
+    context.globalAlpha = 1;
+    context.fillStyle = colour("--muted");
+    context.fillText(text, 4, y);
+  }
+  context.textBaseline = "alphabetic";
+}
+
 function drawSpectrum(context, result, w, h, colour) {
+  levelLines(context, w, h, colour);
   context.lineWidth = 1;
   context.strokeStyle = colour("--line");
   context.fillStyle = colour("--muted");
@@ -107,24 +141,37 @@ function drawSpectrum(context, result, w, h, colour) {
     context.fillRect(x, 0, 1, 6);
     context.fillText(String(i + 1), x + 3, 9);
   });
+  levelLabels(context, h, colour);
+}
+
+// The bins each 2-pixel row of a spectrogram of `plot` pixels shows. A row's frequency is
+// 20 · 1000^(1 − row / plot); where a row spans more than one bin (above a few hundred
+// hertz) it shows the strongest bin between its own frequency and the next row's, so a
+// partial between two rows' frequencies is not lost.
+export function spectrogramRows(plot, sampleRate, size = FFT_SIZE) {
+  const bin = sampleRate / size;
+  const frequency = (row) => 20 * 1000 ** (1 - row / plot);
+  const rows = [];
+  for (let row = 0; row < plot; row += 2) {
+    const high = Math.round(frequency(row) / bin);
+    const low = Math.min(high, Math.round(frequency(row + 2) / bin) + 1);
+    rows.push({ row, low, high });
+  }
+  return rows;
 }
 
 function drawSpectrogram(context, result, w, h, colour) {
   const frames = result.frames;
   const plot = h - 12;
   if (frames.length > 0) {
-    const bin = result.sampleRate / FFT_SIZE;
     const column = w / frames.length;
+    const rows = spectrogramRows(plot, result.sampleRate);
     context.fillStyle = colour("--string");
-    const rows = [];
-    for (let row = 0; row < plot; row += 2) {
-      const index = Math.round((20 * 1000 ** (1 - row / plot)) / bin);
-      rows.push([row, index]);
-    }
     frames.forEach((frame, i) => {
       const x = i * column;
-      for (const [row, index] of rows) {
-        const dB = index < frame.length ? frame[index] : FLOOR_DB;
+      for (const { row, low, high } of rows) {
+        let dB = FLOOR_DB;
+        for (let b = low; b <= high && b < frame.length; b++) if (frame[b] > dB) dB = frame[b];
         const alpha = Math.min(1, Math.max(0, (dB - FLOOR_DB) / -FLOOR_DB)) ** 2;
         if (alpha <= 0) continue;
         context.globalAlpha = alpha;
@@ -139,6 +186,7 @@ function drawSpectrogram(context, result, w, h, colour) {
 function drawEnvelopes(context, result, w, h, colour) {
   const count = result.frames.length;
   if (count > 0) {
+    levelLines(context, w, h, colour);
     context.lineJoin = "round";
     result.tracks.forEach((levels, p) => {
       context.strokeStyle = colour(TRACK_COLOURS[p % TRACK_COLOURS.length]);
@@ -157,7 +205,7 @@ function drawEnvelopes(context, result, w, h, colour) {
       context.fillStyle = colour(TRACK_COLOURS[p % TRACK_COLOURS.length]);
       context.fillText(String(p + 1), w - 4 - (result.tracks.length - 1 - p) * 12, 11);
     });
-    context.textAlign = "left";
+    levelLabels(context, h, colour);
   }
   timeAxis(context, result, w, h, colour);
 }
