@@ -118,7 +118,7 @@ describe("part sheets and analysis strip", { timeout: 300_000 }, () => {
     assert.deepEqual(page.errors, []);
   });
 
-  test("a logarithmic slider moves in 1000 steps of its decades", async () => {
+  test("a logarithmic slider moves in 1000 steps of its decades and double-click returns to the file value", async () => {
     await choosePart("hammer");
     const stream = await recordEvents(page);
     const slider = page.locator('#sheet input[data-param="hammer_stiffness"]');
@@ -135,8 +135,14 @@ describe("part sheets and analysis strip", { timeout: 300_000 }, () => {
     assert.ok(Math.abs(Number(await slider.inputValue()) - before - step) < 1e-9, "one key press is one step");
     const moved = Math.log10(edit.value) - Math.log10(old);
     assert.ok(moved > step / 2 - 1e-6 && moved < 1.5 * step + 1e-6, `moved ${moved} decades`);
-    await page.keyboard.press("Control+z");
-    await stream.waitFor((event) => event.type === "set_strings" && event.value === old);
+
+    // Double-click returns to the value in the file, marked on the track.
+    const row = page.locator('#sheet .slider-row:has(input[data-param="hammer_stiffness"])');
+    assert.equal(await row.locator(".file-mark").getAttribute("title"), "file value (double-click returns)");
+    await stream.clear();
+    await page.locator('#sheet input[data-param="hammer_stiffness"]').dispatchEvent("dblclick");
+    const back = await stream.waitFor((event) => event.type === "set_strings" && event.parameter === "hammer_stiffness");
+    assert.equal(back.value, old);
     assert.deepEqual(page.errors, []);
   });
 
