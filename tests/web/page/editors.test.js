@@ -184,7 +184,15 @@ describe("part sheets and analysis strip", { timeout: 300_000 }, () => {
       return at;
     });
     const drawn = await page.evaluate(() => window.__spectrumDrawn);
-    t.diagnostic(`opening the strip to the drawn spectrum of C4: ${(drawn - opened).toFixed(0)} ms`);
+    const request = await page.evaluate(() => {
+      const entry = performance.getEntriesByType("resource").filter((e) => e.name.endsWith("/api/render")).at(-1);
+      return { start: entry.startTime, end: entry.responseEnd, bytes: entry.decodedBodySize };
+    });
+    t.diagnostic(
+      `opening the strip to the drawn spectrum of C4: ${(drawn - opened).toFixed(0)} ms ` +
+        `(render request ${(request.end - request.start).toFixed(0)} ms for ${(request.bytes / 1024).toFixed(0)} KiB, ` +
+        `analysis and drawing ${(drawn - request.end).toFixed(0)} ms)`,
+    );
     assert.equal(await text("#analysis-status"), "C4 · rendered in the offline engine");
     assert.deepEqual(renders, [{ midi: 60, velocity: 80 / 127, seconds: 2.5 }]);
 

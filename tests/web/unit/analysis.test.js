@@ -75,6 +75,25 @@ describe("frame spectra", () => {
     assert.ok(Math.max(...half) > -20, "a frame that starts before the render still sees it");
   });
 
+  test("the spectrogram's frames are the frame spectra at every hop", () => {
+    const samples = tone(0.3, [
+      { frequency: 440, amplitude: 0.5, dbPerSecond: 30 },
+      { frequency: 3517, amplitude: 0.01 },
+    ]);
+    for (let i = 0; i < samples.length; i++) samples[i] += 1e-3 * Math.sin(i * i * 1e-3);
+    const frames = spectrogram(samples, FFT_SIZE, HOP);
+    assert.equal(frames.length, Math.floor((samples.length - FFT_SIZE) / HOP) + 1);
+    assert.equal(frames.length % 2, 1, "an odd count: the last frame goes alone");
+    const amplitude = (dB) => 10 ** (dB / 20);
+    for (const [f, frame] of frames.entries()) {
+      const single = frameSpectrum(samples, f * HOP, FFT_SIZE);
+      assert.equal(frame.length, single.length);
+      let worst = 0;
+      for (let k = 0; k < frame.length; k++) worst = Math.max(worst, Math.abs(amplitude(frame[k]) - amplitude(single[k])));
+      assert.ok(worst < 1e-6, `frame ${f} differs by ${worst}`);
+    }
+  });
+
   test("a render shorter than one frame gives no frames; each hop adds one", () => {
     assert.equal(spectrogram(new Float32Array(FFT_SIZE - 1), FFT_SIZE, HOP).length, 0);
     assert.equal(spectrogram(new Float32Array(FFT_SIZE), FFT_SIZE, HOP).length, 1);

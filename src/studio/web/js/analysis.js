@@ -100,9 +100,38 @@ export function frameSpectrum(samples, offset, size) {
 }
 
 // Frame spectra at offsets 0, hop, 2·hop, … while the whole frame lies in the samples.
+// Two real frames share one complex transform (the first as the real part, the second
+// as the imaginary part) and are told apart by the transform's symmetry:
+// A(k) = (Z(k) + Z*(n − k)) / 2, B(k) = (Z(k) − Z*(n − k)) / 2j.
 export function spectrogram(samples, size, hop) {
+  const offsets = [];
+  for (let offset = 0; offset + size <= samples.length; offset += hop) offsets.push(offset);
+  const { window, re, im } = toolsFor(size);
+  const scale = size / 4;
+  const half = size / 2;
+  const level = (x, y) => 20 * Math.log10(Math.sqrt(x * x + y * y) / (2 * scale) + 1e-9);
   const frames = [];
-  for (let offset = 0; offset + size <= samples.length; offset += hop) frames.push(frameSpectrum(samples, offset, size));
+  for (let f = 0; f < offsets.length; f += 2) {
+    if (f + 1 === offsets.length) {
+      frames.push(frameSpectrum(samples, offsets[f], size));
+      break;
+    }
+    const a = offsets[f];
+    const b = offsets[f + 1];
+    for (let i = 0; i < size; i++) {
+      re[i] = samples[a + i] * window[i];
+      im[i] = samples[b + i] * window[i];
+    }
+    fft(re, im);
+    const first = new Float32Array(half);
+    const second = new Float32Array(half);
+    for (let k = 0; k < half; k++) {
+      const m = k === 0 ? 0 : size - k;
+      first[k] = level(re[k] + re[m], im[k] - im[m]);
+      second[k] = level(im[k] + im[m], re[m] - re[k]);
+    }
+    frames.push(first, second);
+  }
   return frames;
 }
 
