@@ -21,7 +21,7 @@ build: setup $(BUILD)/build.ninja
 
 # Renders a short demo phrase with the built-in instrument.
 run: build
-	@$(BUILD)/src/cli/velmora demo --out demo.wav && echo "demo written to $$(pwd)/demo.wav"
+	@$(BUILD)/src/cli/velmora demo --out demo.wav --force && echo "demo written to $$(pwd)/demo.wav"
 
 test: test-unit test-asan
 

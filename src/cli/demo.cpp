@@ -15,6 +15,7 @@ class DemoCommand final : public Command {
     out_option_ = sub.add_option("--out", out_, "the sound file, .wav or .flac (default demo.wav)")->type_name("FILE");
     sub.add_option("--sample-rate", sample_rate_text_, "sample rate in hertz, 8000 to 384000 (default 48000)")
         ->type_name("HZ");
+    sub.add_flag("-f,--force", force_, "replace the sound file when it exists");
   }
 
   std::expected<void, UsageError> check() override {
@@ -28,6 +29,11 @@ class DemoCommand final : public Command {
 
   // A rolled C major chord under the pedal, a melody over it, released, and a last chord.
   int run() override {
+    const studio::Overwrite overwrite = force_ ? studio::Overwrite::Replace : studio::Overwrite::Refuse;
+    if (auto target = check_audio_target(out_, overwrite); !target) {
+      std::fprintf(stderr, "velmora: %s\n", target.error().c_str());
+      return 1;
+    }
     Performance performance{.sample_rate = sample_rate_, .threads = 0, .seconds = 8.0, .events = {}};
     std::vector<Event>& events = performance.events;
     events.push_back({0.0, Event::Kind::PedalDown, {}});
@@ -50,7 +56,7 @@ class DemoCommand final : public Command {
       std::fprintf(stderr, "velmora: %s\n", sound.error().c_str());
       return 1;
     }
-    auto written = write_audio(out_, *sound, sample_rate_, 2, SampleFormat::Float32);
+    auto written = write_audio(out_, *sound, sample_rate_, 2, SampleFormat::Float32, overwrite);
     if (!written) {
       std::fprintf(stderr, "velmora: %s\n", written.error().c_str());
       return 1;
@@ -62,6 +68,7 @@ class DemoCommand final : public Command {
   std::string out_ = "demo.wav";
   std::string sample_rate_text_ = "48000";
   int sample_rate_ = kDefaultSampleRate;
+  bool force_ = false;
   CLI::Option* out_option_ = nullptr;
 };
 

@@ -14,6 +14,7 @@ class ExportDefaultCommand final : public Command {
   explicit ExportDefaultCommand(CLI::App& sub) {
     path_option_ =
         sub.add_option("path", path_, "where to write it (default: standard output)")->type_name("FILE.piano.json");
+    sub.add_flag("-f,--force", force_, "replace the file when it exists");
   }
 
   int run() override {
@@ -22,16 +23,24 @@ class ExportDefaultCommand final : public Command {
       std::fwrite(text.data(), 1, text.size(), stdout);
       return std::fflush(stdout) == 0 ? 0 : 1;
     }
-    auto saved = studio::save(path_, studio::default_instrument());
+    auto saved = studio::save(path_, studio::default_instrument(),
+                              force_ ? studio::Overwrite::Replace : studio::Overwrite::Refuse);
     if (!saved) {
-      std::fprintf(stderr, "velmora: %s\n", saved.error().message().c_str());
+      const auto& io = saved.error();
+      if (io.is<studio::StudioError::Io>() && io.as<studio::StudioError::Io>().source == std::errc::file_exists) {
+        std::fprintf(stderr, "velmora: %s exists; give --force (-f) to replace it\n", path_.c_str());
+      } else {
+        std::fprintf(stderr, "velmora: %s\n", io.message().c_str());
+      }
       return 1;
     }
+    std::fprintf(stderr, "velmora: wrote %s: the built-in instrument\n", path_.c_str());
     return 0;
   }
 
  private:
   std::string path_;
+  bool force_ = false;
   CLI::Option* path_option_ = nullptr;
 };
 

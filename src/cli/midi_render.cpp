@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "audio/performance.hpp"
+#include "cli/instrument_input.hpp"
 #include "audio/voice_pool.hpp"
 #include "midi/performance.hpp"
 #include "midi/smf.hpp"
@@ -52,7 +53,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_midi_bytes(const std:
 
 std::expected<studio::PianoFile, std::string> instrument_of(const std::optional<std::string>& path) {
   if (!path) return studio::default_instrument();
-  auto file = studio::load(*path);
+  auto file = load_instrument_argument(*path);
   if (!file) return std::unexpected(file.error().message());
   return *file;
 }
@@ -157,7 +158,7 @@ int render_midi(const MidiRenderOptions& options) {
                options.midi.c_str(), sound_seconds, piece_seconds, sound_seconds - piece_seconds, wall,
                wall > 0.0 ? sound_seconds / wall : 0.0);
 
-  auto written = write_audio(options.out, interleaved, options.sample_rate, 2, options.format);
+  auto written = write_audio(options.out, interleaved, options.sample_rate, 2, options.format, options.overwrite);
   if (!written) {
     std::fprintf(stderr, "velmora: %s\n", written.error().c_str());
     return 1;

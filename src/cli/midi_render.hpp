@@ -22,6 +22,7 @@ struct MidiRenderOptions {
   SampleFormat format = SampleFormat::Float32;
   std::string out;  // the sound file
   std::optional<std::string> instrument;
+  studio::Overwrite overwrite = studio::Overwrite::Refuse;  // for `out`
 };
 
 // The sound file named after the MIDI file: its name with ".wav" in the current folder.

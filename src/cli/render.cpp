@@ -55,9 +55,10 @@ RenderCommand::RenderCommand(CLI::App& sub) : app_(&sub) {
   sub.add_option("--format", format_, "samples: f32 (32-bit float; 24-bit in FLAC) or s16 (default f32)")
       ->type_name("f32|s16");
   out_option_ = sub.add_option("--out", out_,
-                               "the sound file, .wav or .flac (default note.wav; with --midi, the MIDI file's name "
-                               "with .wav)")
+                               "the sound file, .wav or .flac (default note.wav, chord.wav or all-keys.wav; with "
+                               "--midi, the MIDI file's name with .wav)")
                     ->type_name("FILE");
+  sub.add_flag("-f,--force", options_.force, "replace the sound file when it exists");
   instrument_option_ =
       sub.add_option("--instrument", instrument_,
                      "instrument file to play, - for standard input (default: the built-in instrument)")
@@ -110,6 +111,8 @@ std::expected<void, UsageError> RenderCommand::check() {
     if (!is_supported_audio_path(out_))
       return usage_error("--out", "expected a .wav or .flac file name, got " + in_quotes(out_));
     options_.out = out_;
+  } else {
+    options_.out = chord ? "chord.wav" : all_keys_ ? "all-keys.wav" : "note.wav";
   }
   if (instrument_option_->count() > 0) options_.instrument = instrument_;
   if (!midi) {
@@ -125,7 +128,8 @@ std::expected<void, UsageError> RenderCommand::check() {
                            .threads = options_.threads,
                            .format = options_.format,
                            .out = out_option_->count() > 0 ? options_.out : default_midi_output(midi_),
-                           .instrument = options_.instrument};
+                           .instrument = options_.instrument,
+                           .overwrite = overwrite()};
   if (app_->count("--tail") > 0) {
     const auto tail = number_of(tail_);
     if (!tail || *tail < 0.0 || *tail > kMaxTailSeconds)
@@ -137,6 +141,12 @@ std::expected<void, UsageError> RenderCommand::check() {
 }
 
 int RenderCommand::run() {
+  // Before any work: a render that cannot be written is not worth starting.
+  const std::string& out = midi_options_ ? midi_options_->out : options_.out;
+  if (auto target = check_audio_target(out, overwrite()); !target) {
+    std::fprintf(stderr, "velmora: %s\n", target.error().c_str());
+    return 1;
+  }
   if (midi_options_) return render_midi(*midi_options_);
   const RenderOptions& options = options_;
   auto instrument = instrument_of(options.instrument);
@@ -159,7 +169,7 @@ int RenderCommand::run() {
     std::fprintf(stderr, "velmora: %s\n", sound.error().c_str());
     return 1;
   }
-  auto written = write_audio(options.out, *sound, options.sample_rate, 2, options.format);
+  auto written = write_audio(options.out, *sound, options.sample_rate, 2, options.format, overwrite());
   if (!written) {
     std::fprintf(stderr, "velmora: %s\n", written.error().c_str());
     return 1;

@@ -20,7 +20,8 @@ struct RenderOptions {
   bool sustain_pedal = false;
   unsigned threads = 0;  // 0: serial
   SampleFormat format = SampleFormat::Float32;
-  std::string out = "note.wav";
+  std::string out = "note.wav";  // default: note.wav, chord.wav or all-keys.wav
+  bool force = false;            // replace an existing file
   std::optional<std::string> instrument;
 };
 
@@ -34,6 +35,10 @@ class RenderCommand final : public Command {
   const std::optional<MidiRenderOptions>& midi_options() const { return midi_options_; }
 
  private:
+  studio::Overwrite overwrite() const {
+    return options_.force ? studio::Overwrite::Replace : studio::Overwrite::Refuse;
+  }
+
   std::string note_, chord_, velocity_ = "0.8", seconds_ = "4", release_, sample_rate_ = "48000", threads_ = "0",
                              format_ = "f32", out_, instrument_, midi_, tail_;
   bool all_keys_ = false;

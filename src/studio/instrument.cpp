@@ -89,9 +89,9 @@ std::expected<PianoFile, StudioError> load(const fs::path& path) {
   return parse_instrument(*text, path);
 }
 
-std::expected<void, StudioError> save(const fs::path& path, const PianoFile& file) {
+std::expected<void, StudioError> save(const fs::path& path, const PianoFile& file, Overwrite overwrite) {
   const std::string text = write_piano_file(file);
-  auto temporary = TemporaryFile::beside(path, Overwrite::Replace);
+  auto temporary = TemporaryFile::beside(path, overwrite);
   if (!temporary) return io_failure(path, temporary.error());
   if (auto written = temporary->write_all(text); !written) return io_failure(path, written.error());
   if (auto committed = temporary->commit(); !committed) return io_failure(path, committed.error());

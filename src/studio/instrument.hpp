@@ -40,7 +40,9 @@ std::expected<PianoFile, StudioError> parse_instrument(std::string_view text, co
 // `Parse` when its text is not a valid instrument file. Both carry `path`.
 std::expected<PianoFile, StudioError> load(const std::filesystem::path& path);
 
-// `Io` with `path` when the file cannot be written.
-std::expected<void, StudioError> save(const std::filesystem::path& path, const PianoFile& file);
+// `Io` with `path` when the file cannot be written (EEXIST when it exists and
+// `overwrite` is Refuse).
+std::expected<void, StudioError> save(const std::filesystem::path& path, const PianoFile& file,
+                                      Overwrite overwrite = Overwrite::Replace);
 
 }  // namespace velmora::studio

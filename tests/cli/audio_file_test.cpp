@@ -1,11 +1,14 @@
+#include "cli/audio_file.hpp"
+
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/resource.h>
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <vector>
-
-#include "cli/audio_file.hpp"
 
 namespace velmora::cli {
 namespace {
@@ -68,6 +71,37 @@ TEST_F(AudioFileTest, FailureLeavesNothingAndSaysWhy) {
   EXPECT_NE(result.error().find("cannot write"), std::string::npos);
   EXPECT_FALSE(write_audio((dir_ / "x.ogg").string(), std::vector<float>{0.0f}, 48000, 1, SampleFormat::Float32));
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x.ogg"));
+}
+
+// A write that fails part way (here: files may not grow past 4 KiB, as on a full
+// disk) leaves the previous file as it was and no temporary file behind.
+TEST_F(AudioFileTest, FailedWriteKeepsThePreviousFile) {
+  const std::string path = (dir_ / "kept.flac").string();
+  const std::vector<float> short_sound(64, 0.25f);
+  ASSERT_TRUE(write_audio(path, short_sound, 48000, 1, SampleFormat::Int16).has_value());
+  std::ifstream before_in(path, std::ios::binary);
+  const std::string before((std::istreambuf_iterator<char>(before_in)), std::istreambuf_iterator<char>());
+
+  std::vector<float> long_sound(48000);
+  for (std::size_t i = 0; i < long_sound.size(); ++i) long_sound[i] = std::sin(0.05f * static_cast<float>(i));
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old_limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  rlimit small = old_limit;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = write_audio(path, long_sound, 48000, 1, SampleFormat::Float32);
+  ::setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("cannot write " + path + ": ")) << result.error();
+  std::ifstream after_in(path, std::ios::binary);
+  const std::string after((std::istreambuf_iterator<char>(after_in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(after, before);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_)) ++entries;
+  EXPECT_EQ(entries, 1u);
 }
 
 }  // namespace

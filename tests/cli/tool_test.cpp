@@ -177,5 +177,83 @@ TEST_F(Tool, ExportDefaultLeavesNodesAlone) {
   for (const std::string& name : entries()) EXPECT_TRUE(name.starts_with("node-")) << name;
 }
 
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// An existing file is replaced only with --force (-f); the refusal comes before any
+// rendering and leaves the file as it was.
+TEST_F(Tool, ExistingFilesAreReplacedOnlyWithForce) {
+  struct Case {
+    std::vector<std::string> args;  // writes `target`
+    std::string target;
+  };
+  const std::vector<Case> cases{
+      {{"render", "--note", "A0", "--seconds", "0.05"}, "note.wav"},
+      {{"render", "--chord", "60,64", "--seconds", "0.05", "--out", "c.flac"}, "c.flac"},
+      {{"export-default", "mine.piano.json"}, "mine.piano.json"},
+  };
+  for (const Case& c : cases) {
+    write_text(c.target, "precious");
+    const ProgramResult refused = velmora(c.args);
+    EXPECT_EQ(refused.status, 1) << c.target;
+    EXPECT_EQ(refused.err, "velmora: " + c.target + " exists; give --force (-f) to replace it\n");
+    EXPECT_EQ(read_text(folder_ / c.target), "precious");
+    for (const char* force : {"--force", "-f"}) {
+      std::vector<std::string> args = c.args;
+      args.push_back(force);
+      const ProgramResult replaced = velmora(args);
+      EXPECT_EQ(replaced.status, 0) << c.target << " " << force << ": " << replaced.err;
+      EXPECT_NE(read_text(folder_ / c.target), "precious");
+      write_text(c.target, "precious");
+    }
+    fs::remove(folder_ / c.target);
+  }
+  // The demo is refused before it renders.
+  write_text("demo.wav", "precious");
+  const ProgramResult demo = velmora({"demo"});
+  EXPECT_EQ(demo.status, 1);
+  EXPECT_EQ(demo.err, "velmora: demo.wav exists; give --force (-f) to replace it\n");
+  EXPECT_EQ(read_text(folder_ / "demo.wav"), "precious");
+}
+
+// Where the sound cannot go is found before a long render starts, not after it.
+TEST_F(Tool, OutputIsCheckedBeforeRendering) {
+  fs::create_directory(folder_ / "folder.wav");
+  struct Case {
+    std::string out;
+    std::string reason;
+  };
+  const std::vector<Case> cases{
+      {"missing/x.wav", "cannot write missing/x.wav: the folder missing does not exist"},
+      {"folder.wav", "cannot write folder.wav: it is a folder"},
+  };
+  for (const Case& c : cases) {
+    // Two minutes of every key at once would take minutes to render.
+    const ProgramResult r = velmora({"render", "--all-keys", "--seconds", "120", "--out", c.out});
+    EXPECT_EQ(r.status, 1) << c.out;
+    EXPECT_EQ(r.err, "velmora: " + c.reason + "\n");
+    EXPECT_LT(r.seconds, 20.0) << c.out;
+  }
+  EXPECT_EQ(entries(), std::vector<std::string>{"folder.wav"});
+}
+
+TEST_F(Tool, SoundIsNeverWrittenOverANode) {
+  for (const auto kind : test_support::kSpecialKinds) {
+    const std::string name = std::string("node-") + test_support::to_string(kind)[0] + ".wav";
+    if (!test_support::make_special(kind, folder_ / name)) continue;  // no privilege for device nodes
+    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"--force"}}) {
+      std::vector<std::string> args{"render", "--note", "C4", "--seconds", "0.05", "--out", name};
+      args.insert(args.end(), extra.begin(), extra.end());
+      const ProgramResult r = velmora(args);
+      EXPECT_EQ(r.status, 1) << name;
+      EXPECT_EQ(r.err, "velmora: cannot write " + name + ": not a regular file\n");
+      EXPECT_EQ(test_support::special_kind(folder_ / name), kind);
+    }
+  }
+  for (const std::string& name : entries()) EXPECT_TRUE(name.starts_with("node-")) << name;
+}
+
 }  // namespace
 }  // namespace velmora::cli
