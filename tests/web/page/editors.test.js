@@ -1,8 +1,8 @@
 // The part sheets and the analysis strip in headless Chromium against `velmora serve`
 // on a virtual sound card: every part draws its sheet and charts in all four languages,
 // logarithmic sliders move in 1000 steps, calibrated keys lock their decay sliders and
-// show their decay chart, and the strip renders the key under study once per quiet spell
-// and draws all four views in both themes.
+// show their decay chart, and the strip renders the key under study once per quiet spell,
+// draws all four views in both themes, and draws short and silent renders as they are.
 import assert from "node:assert/strict";
 import { after, before, describe, test } from "node:test";
 
@@ -218,6 +218,58 @@ describe("part sheets and analysis strip", { timeout: 300_000 }, () => {
     assert.equal(renders.length, 1, "views and themes redraw the stored analysis");
     await page.click("#theme");
     await page.click('#analysis [data-view="spectrum"]');
+    assert.deepEqual(page.errors, []);
+  });
+
+  test("short and silent renders draw only what they have", async () => {
+    const seen = await page.evaluate(async () => {
+      const { analyse, drawView, VIEWS } = await import("/js/strip.js");
+      const canvas = document.createElement("canvas");
+      canvas.style.cssText = "position: fixed; left: 0; top: 0; width: 400px; height: 120px";
+      document.body.append(canvas);
+      // Rows (in CSS pixels) that hold any ink, or ink of the string colour.
+      const probe = canvas.getContext("2d");
+      probe.fillStyle = getComputedStyle(document.documentElement).getPropertyValue("--string").trim();
+      const string = probe.fillStyle.match(/[0-9a-f]{2}/g).map((hex) => parseInt(hex, 16));
+      const inkedRows = (colour) => {
+        const ratio = canvas.width / 400;
+        const { data, width, height } = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+        const rows = new Set();
+        for (let y = 0; y < height; y++) {
+          for (let x = 0; x < width; x++) {
+            const at = (y * width + x) * 4;
+            if (data[at + 3] === 0) continue;
+            if (colour && (data[at + 3] < 64 || colour.some((c, i) => Math.abs(c - data[at + i]) > 8))) continue;
+            rows.add(Math.floor(y / ratio));
+          }
+        }
+        return [...rows].sort((a, b) => a - b);
+      };
+      const result = {};
+      const short = analyse({ sampleRate: 48000, samples: Float32Array.from({ length: 3000 }, (_, i) => Math.sin(i / 9)) }, [850]);
+      for (const view of ["spectrogram", "envelopes"]) {
+        drawView(view, canvas, short);
+        result[`short ${view}`] = Math.min(...inkedRows());
+      }
+      const silent = analyse({ sampleRate: 48000, samples: new Float32Array(48000) }, [440, 880]);
+      drawView("waveform", canvas, silent);
+      result.silentWaveform = inkedRows().filter((y) => y < 108);
+      drawView("spectrum", canvas, silent);
+      result.silentSpectrum = inkedRows(string);
+      drawView("spectrum", canvas, null);
+      result.cleared = inkedRows().length;
+      result.views = VIEWS;
+      canvas.remove();
+      return result;
+    });
+    // 120 px high: the plot ends 12 px above the bottom, where the time axis is written.
+    assert.ok(seen["short spectrogram"] >= 100, `ink only on the time axis, from row ${seen["short spectrogram"]}`);
+    assert.ok(seen["short envelopes"] >= 100, `ink only on the time axis, from row ${seen["short envelopes"]}`);
+    assert.deepEqual(seen.silentWaveform, [54], "a silent waveform is a line at the middle");
+    // The floor is 14 px above the bottom: (1 − 0) · (120 − 14) + 2.
+    assert.deepEqual(seen.silentSpectrum, [107, 108], "a silent spectrum lies on the floor");
+    assert.equal(seen.cleared, 0);
+    assert.deepEqual(seen.views, VIEWS);
     assert.deepEqual(page.errors, []);
   });
 
