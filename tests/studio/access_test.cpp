@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -89,8 +88,9 @@ TEST(StudioAccess, TheCookieOrABearerHeaderOpensTheInterface) {
 TEST(StudioAccess, ThePageFetchedWithTheTokenHandsOutTheCookie) {
   TestStudio studio;
   const std::string url = studio.server().url();
-  EXPECT_TRUE(std::regex_match(url, std::regex("http://127\\.0\\.0\\.1:[0-9]+/\\?token=[0-9a-f]{64}"))) << url;
-  EXPECT_EQ(url, studio.server().origin() + "/?token=" + studio.token());
+  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(studio.port()) + "/?token=" + studio.token());
+  EXPECT_EQ(studio.token().size(), 64u);
+  EXPECT_EQ(studio.token().find_first_not_of("0123456789abcdef"), std::string::npos) << studio.token();
 
   // The window loads the address it was given; the reply carries the cookie.
   const std::string target = url.substr(studio.server().origin().size());
