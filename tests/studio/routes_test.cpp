@@ -21,6 +21,7 @@
 #include "studio/offline.hpp"
 #include "studio/server_support.hpp"
 #include "studio/snapshot.hpp"
+#include "support/special_files.hpp"
 
 namespace velmora::studio {
 namespace {
@@ -212,6 +213,25 @@ TEST(StudioRoutes, LoadingReplacesTheLiveStateAndSendsItsWholeCommandList) {
   EXPECT_EQ(reply.body, R"({"applied":)" + std::to_string(expected.commands().size()) + "}");
   EXPECT_EQ(studio.drain_commands(), expected.commands());
   EXPECT_EQ(studio.exchange("GET", "/api/piano").body, write_snapshot(expected.snapshot()));
+}
+
+// Loading reads files with the command line's bounds: a device, a FIFO nobody writes
+// to or an oversized file is refused at once, and the studio goes on answering.
+TEST(StudioRoutes, LoadingRefusesWhatIsNotABoundedRegularFile) {
+  Folder folder;
+  TestStudio studio;
+  const fs::path fifo = folder / "pipe.piano.json";
+  ASSERT_TRUE(test_support::make_special(test_support::SpecialKind::Fifo, fifo));
+  const fs::path huge = folder / "huge.piano.json";
+  std::ofstream(huge).close();
+  fs::resize_file(huge, kMaxInstrumentBytes + 1);
+  for (const fs::path& path : {fs::path("/dev/zero"), fs::path("/dev/urandom"), fifo, huge, folder / ""}) {
+    const auto reply = studio.exchange("POST", "/api/load", path_body(path));
+    EXPECT_EQ(reply.status, 400) << path;
+    EXPECT_EQ(reply.body, load(path).error().message()) << path;
+  }
+  EXPECT_EQ(studio.exchange("GET", "/api/piano").status, 200);
+  EXPECT_TRUE(studio.drain_commands().empty());
 }
 
 TEST(StudioRoutes, RenderRequestsAreCheckedWithTheirTexts) {
