@@ -16,8 +16,36 @@ namespace {
 
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0u) == 0x80u; }
-bool is_number_char(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of the number that starts at text[i], by JSON's grammar:
+// -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?. It stops where the grammar does, so
+// in "00", "1-2" or "1.5.3" the number is "0", "1" and "1.5", and whatever follows is
+// the fault.
+std::size_t number_end(std::string_view text, std::size_t i) {
+  const auto at = [&](std::size_t k) { return k < text.size() ? text[k] : '\0'; };
+  const auto digits = [&] {
+    while (is_digit(at(i))) ++i;
+  };
+  if (at(i) == '-') ++i;
+  if (at(i) == '0') {
+    ++i;
+  } else {
+    digits();
+  }
+  if (at(i) == '.' && is_digit(at(i + 1))) {
+    ++i;
+    digits();
+  }
+  if (at(i) == 'e' || at(i) == 'E') {
+    std::size_t k = i + 1;
+    if (at(k) == '+' || at(k) == '-') ++k;
+    if (is_digit(at(k))) {
+      i = k;
+      digits();
+    }
+  }
+  return i;
 }
 
 // Builds the value tree from the SAX events. nlohmann reports no positions for
@@ -116,6 +144,13 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
       error_ = error_at(position_at(text_.size()), std::string("EOF while parsing ") + what);
       return false;
     }
+    // A whole literal that the grammar does not allow here ("unexpected number
+    // literal") is shown at its first character; a malformed token, or a bracket or
+    // separator out of place, at the character that broke the text.
+    if (unexpected_literal(ex.what()) && !last_token.empty() && last_token.size() <= position &&
+        text_.substr(position - last_token.size(), last_token.size()) == last_token) {
+      at = position - last_token.size();
+    }
     error_ = error_at(position_at(at), syntax_reason(ex.what(), last_token));
     return false;
   }
@@ -133,6 +168,13 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  static bool unexpected_literal(std::string_view what) {
+    for (std::string_view kind : {"string", "number", "true", "false", "null"}) {
+      if (what.find(" - unexpected " + std::string(kind) + " literal") != std::string_view::npos) return true;
+    }
+    return false;
+  }
+
   // nlohmann's text without its own prefix (which carries a position counted in
   // bytes) and without the echo of the last token.
   static std::string syntax_reason(std::string what, const std::string& last_token) {
@@ -194,9 +236,7 @@ class Builder final : public nlohmann::json_sax<nlohmann::json> {
   std::size_t take_token(Value& v, std::size_t length) { return take_span(length, v.position, v.end); }
   std::size_t take_number(Value& v) {
     const std::size_t start = token_start();
-    std::size_t stop = start;
-    while (stop < text_.size() && is_number_char(text_[stop])) ++stop;
-    return take_span(stop - start, v.position, v.end);
+    return take_span(number_end(text_, start) - start, v.position, v.end);
   }
   void take_string(Position& first, Position& last) {
     const std::size_t start = token_start();
@@ -432,8 +472,8 @@ std::expected<float, Error> read_f32(const Value& value) {
       const auto [ptr, ec] = std::from_chars(first, last, out);
       if (ec != std::errc() || ptr != last) out = static_cast<float>(value.number);
       if (!std::isfinite(out)) {
-        return std::unexpected(
-            error_at(value.position, "invalid value: number `" + value.text + "`, expected " + std::string(kExpectF32)));
+        return std::unexpected(error_at(
+            value.position, "invalid value: number `" + value.text + "`, expected " + std::string(kExpectF32)));
       }
       return out;
     }

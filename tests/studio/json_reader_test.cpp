@@ -33,6 +33,17 @@ TEST(JsonReader, SyntaxErrorsNameTheFaultAndItsPosition) {
       {"NUL byte after a number", std::string("12\0", 3), "trailing characters at line 1 column 3"},
       {"byte that is not UTF-8", "{\"a\": \"\xC3(\"}", "invalid UTF-8 at line 1 column 8"},
       {"stray byte after a two-byte character", "[\n\"\xC3\xA9\", \"\xFF\"]", "invalid UTF-8 at line 2 column 7"},
+      // A number ends where its grammar does; the fault is the character after it.
+      {"leading zero", "00", "trailing characters at line 1 column 2"},
+      {"sign after a number", "1-2", "trailing characters at line 1 column 2"},
+      {"second decimal point", "1.5.3", "trailing characters at line 1 column 4"},
+      {"second exponent", "[1e5e5]",
+       "syntax error while parsing array - invalid literal; expected ']' at line 1 column 5"},
+      {"number after a number in an edit", "{\"type\":\"note_off\",\"midi\":1-2}",
+       "syntax error while parsing object - unexpected number literal; expected '}' at line 1 column 28"},
+      // A whole token out of place is shown at its start.
+      {"string after a value", "[\"ab\" \"cd\"]",
+       "syntax error while parsing array - unexpected string literal; expected ']' at line 1 column 7"},
       {"number too large", "{\"strings\": [{\"midi\": 1e400}]}", "number out of range at line 1 column 23"},
       {"bad literal", "{\"name\": tru}", "syntax error while parsing value - invalid literal at line 1 column 13"},
       {"double comma", "{\"a\": 1,, \"b\": 2}",
@@ -118,8 +129,7 @@ TEST(JsonReader, TextsOfMoreValuesThanTheLimitAreRefused) {
   text.insert(text.size() - 1, ",0");
   auto over = parse(text);
   ASSERT_FALSE(over.has_value());
-  EXPECT_EQ(over.error().message(),
-            "more than 1048576 values at line 1 column " + std::to_string(text.size() - 1));
+  EXPECT_EQ(over.error().message(), "more than 1048576 values at line 1 column " + std::to_string(text.size() - 1));
 }
 
 struct TypedCase {
@@ -136,7 +146,8 @@ TEST(JsonReader, ByteIntegersAcceptOnly0To255WithoutFraction) {
       {"too large", "300", "invalid value: integer `300`, expected an integer 0 to 255 at line 1 column 1"},
       {"negative", " -1", "invalid value: integer `-1`, expected an integer 0 to 255 at line 1 column 2"},
       {"fraction", "60.5", "invalid type: floating point `60.5`, expected an integer 0 to 255 at line 1 column 1"},
-      {"integral float", "60.0", "invalid type: floating point `60.0`, expected an integer 0 to 255 at line 1 column 1"},
+      {"integral float", "60.0",
+       "invalid type: floating point `60.0`, expected an integer 0 to 255 at line 1 column 1"},
       {"exponent", "6e1", "invalid type: floating point `6e1`, expected an integer 0 to 255 at line 1 column 1"},
       {"string", "\"60\"", "invalid type: string \"60\", expected an integer 0 to 255 at line 1 column 1"},
       {"null", "null", "invalid type: null, expected an integer 0 to 255 at line 1 column 1"},
