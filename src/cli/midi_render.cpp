@@ -3,11 +3,13 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <new>
 #include <span>
 #include <vector>
 
@@ -113,9 +115,9 @@ int render_midi(const MidiRenderOptions& options) {
   }
   const auto rate = static_cast<std::uint32_t>(options.sample_rate);
   const midi::Timeline timeline = midi::timeline_of(*file, rate);
-  if (timeline.end_seconds > kMaxPieceSeconds) {
-    std::fprintf(stderr, "velmora: %s lasts %.0f s; at most %.0f s can be rendered\n", options.midi.c_str(),
-                 timeline.end_seconds, kMaxPieceSeconds);
+  if (timeline.end_frame > kMaxPieceFrames) {
+    std::fprintf(stderr, "velmora: %s lasts %.0f s; at most %.0f s can be rendered at %d Hz\n", options.midi.c_str(),
+                 timeline.end_seconds, static_cast<double>(kMaxPieceFrames) / rate, options.sample_rate);
     return 1;
   }
   const std::vector<audio::TimedCommand> commands = midi::performance_of(timeline);
@@ -136,19 +138,26 @@ int render_midi(const MidiRenderOptions& options) {
   const double piece_seconds = static_cast<double>(timeline.end_frame) / rate;
   Progress progress(piece_seconds, rate);
   std::vector<float> interleaved;
-  interleaved.reserve(static_cast<std::size_t>(2 * timeline.end_frame));
   std::uint64_t frames = 0;
-  const audio::PerformanceResult result =
-      audio::perform(offline.engine(), commands, timeline.end_frame, tail,
-                     [&](std::span<const float> left, std::span<const float> right) {
-                       for (std::size_t i = 0; i < left.size(); ++i) {
-                         interleaved.push_back(left[i]);
-                         interleaved.push_back(right[i]);
-                       }
-                       frames += left.size();
-                       progress.update(frames);
-                       return true;
-                     });
+  auto keep = [&](std::span<const float> left, std::span<const float> right) {
+    for (std::size_t i = 0; i < left.size(); ++i) {
+      interleaved.push_back(left[i]);
+      interleaved.push_back(right[i]);
+    }
+    frames += left.size();
+    progress.update(frames);
+    return true;
+  };
+  audio::PerformanceResult result;
+  try {
+    interleaved.reserve(static_cast<std::size_t>(2 * timeline.end_frame));
+    result = audio::perform(offline.engine(), commands, timeline.end_frame, tail, keep);
+  } catch (const std::bad_alloc&) {
+    progress.finish();
+    std::fprintf(stderr, "velmora: not enough memory to hold %.0f s of sound\n",
+                 static_cast<double>(std::max(frames, timeline.end_frame)) / rate);
+    return 1;
+  }
   progress.finish();
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
   const double sound_seconds = static_cast<double>(result.frames) / rate;

@@ -1,6 +1,7 @@
 #pragma once
 // `velmora render --midi`: a Standard MIDI File played on the instrument and written to
 // a sound file, every event at its exact sample, followed by the sound's tail.
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -10,9 +11,11 @@
 
 namespace velmora::cli {
 
-// The longest tail that may be asked for, and the longest piece that is rendered.
+// The longest tail that may be asked for.
 inline constexpr double kMaxTailSeconds = 600.0;
-inline constexpr double kMaxPieceSeconds = 3600.0;
+// The longest piece that is rendered, in frames: an hour at 48 kHz. The sound is held in
+// memory until it is written (1.4 GB for that hour).
+inline constexpr std::uint64_t kMaxPieceFrames = std::uint64_t{3600} * 48000;
 
 struct MidiRenderOptions {
   std::string midi;            // the file to play

@@ -124,10 +124,13 @@ TEST_F(MidiRender, RefusesWhatIsNotAPerformanceAndWritesNothing) {
   Bytes large = kOneSecond;
   large.resize((std::size_t{16} << 20) + 1);
   write("large.mid", large);
+  // 2^28 - 1 quarter notes at the default tempo: over four years.
+  write("endless.mid", smf_file(0, 1, {track({delta(0x0FFFFFFF), end_of_track()})}));
   for (const auto& [name, says] : std::vector<std::pair<std::string, std::string>>{
            {"folder.mid", "folder.mid is not a regular file"},
            {"large.mid", "large.mid is too large for a MIDI file: 16777217 bytes, at most 16777216 (16 MiB)"},
-           {"absent.mid", "could not read absent.mid"}}) {
+           {"absent.mid", "could not read absent.mid"},
+           {"endless.mid", "endless.mid lasts 134217728 s; at most 3600 s can be rendered at 48000 Hz"}}) {
     const ProgramResult r = velmora({"render", "--midi", name, "--out", "out.wav"});
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_NE(r.err.find(says), std::string::npos) << r.err;
