@@ -225,17 +225,27 @@ const Bytes kTruncatedTrack = cat({header(0, 1, 96), Bytes{'M', 'T', 'r', 'k'}, 
 
 class MalformedTest : public ::testing::TestWithParam<BadCase> {};
 
-TEST_P(MalformedTest, IsRefusedWithItsOffset) {
-  const BadCase& c = GetParam();
+void expect_refused(const BadCase& c) {
   // An exact-size copy, so that the sanitizers catch any read past the input.
   const std::vector<std::uint8_t> input(c.file.begin(), c.file.end());
   auto file = read_smf(input);
-  ASSERT_FALSE(file.has_value());
+  ASSERT_FALSE(file.has_value()) << c.name;
   EXPECT_EQ(file.error().kind, c.kind) << file.error().message();
   EXPECT_EQ(file.error().offset, c.offset) << file.error().message();
   EXPECT_NE(file.error().message().find(c.expected), std::string::npos) << file.error().message();
   EXPECT_EQ(file.error().message().rfind("byte " + std::to_string(c.offset) + ": expected ", 0), 0u)
       << file.error().message();
+}
+
+TEST_P(MalformedTest, IsRefusedWithItsOffset) { expect_refused(GetParam()); }
+
+// Large inputs are built only here, not with every case of the table.
+TEST(SmfReader, RefusesMoreThan16MiBAndMoreThan65535Tracks) {
+  expect_refused({"TooLarge", too_large(), SmfError::Kind::TooLarge, kMaxSmfBytes, "at most 16777216 bytes (16 MiB)"});
+  expect_refused({"TooManyTracks", many_tracks(65535, 65536), SmfError::Kind::TooManyTracks, 14 + 65535 * 12,
+                  "at most 65535 tracks"});
+  // Exactly 65535 tracks are fine.
+  EXPECT_TRUE(read_smf(many_tracks(65535, 65535)).has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -244,7 +254,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"Empty", {}, SmfError::Kind::Truncated, 0, "8 bytes of the header chunk \"MThd\""},
         BadCase{"NotMidi", Bytes{'R', 'I', 'F', 'F', 0, 0, 0, 4, 'W', 'A', 'V', 'E'}, SmfError::Kind::MissingHeader, 0,
                 "the header chunk \"MThd\", found bytes 52 49 46 46"},
-        BadCase{"TooLarge", too_large(), SmfError::Kind::TooLarge, kMaxSmfBytes, "at most 16777216 bytes (16 MiB)"},
         BadCase{"HeaderCut", cat({Bytes{'M', 'T', 'h', 'd'}, be32(6), be16(0)}), SmfError::Kind::Truncated, 8,
                 "6 bytes of header data, found 2 bytes before the end of the input"},
         BadCase{"ShortHeader", chunk("MThd", {0, 0, 0, 1}), SmfError::Kind::HeaderLength, 4,
@@ -263,8 +272,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"SysexLengthPastChunkEnd",
                 cat({header(0, 1, 96), track({delta(0), Bytes{0xF0, 0x83, 0x00, 0x01, 0xF7}})}),
                 SmfError::Kind::LengthPastEnd, 24, "a system-exclusive length of at most 2"},
-        BadCase{"TooManyTracks", many_tracks(65535, 65536), SmfError::Kind::TooManyTracks, 14 + 65535 * 12,
-                "at most 65535 tracks"},
         BadCase{"MoreTracksThanAnnounced", many_tracks(2, 3), SmfError::Kind::TooManyTracks, 14 + 2 * 12,
                 "only the 2 tracks the header announces"},
         BadCase{"FewerTracksThanAnnounced", many_tracks(3, 2), SmfError::Kind::TrackCount, 14 + 2 * 12,
