@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "audio/performance.hpp"
-#include "cli/instrument_input.hpp"
 #include "audio/voice_pool.hpp"
+#include "cli/instrument_input.hpp"
 #include "midi/performance.hpp"
 #include "midi/smf.hpp"
 #include "midi/timeline.hpp"
 #include "studio/default_instrument.hpp"
-#include "studio/instrument.hpp"
 #include "studio/offline.hpp"
 
 namespace velmora::cli {
