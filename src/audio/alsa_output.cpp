@@ -45,19 +45,6 @@ void forward_alsa_message(const char* file, int line, const char* function, int 
   std::fputc('\n', stderr);
 }
 
-// Silences ALSA's messages on this thread for its lifetime.
-class QuietAlsa {
- public:
-  QuietAlsa() {
-    static std::once_flag installed;
-    std::call_once(installed, [] { snd_lib_error_set_handler(forward_alsa_message); });
-    ++quiet_depth;
-  }
-  ~QuietAlsa() { --quiet_depth; }
-  QuietAlsa(const QuietAlsa&) = delete;
-  QuietAlsa& operator=(const QuietAlsa&) = delete;
-};
-
 LayerError alsa_error(const std::string& what, int code) { return LayerError{what + ": " + snd_strerror(code)}; }
 
 // ---- Devices ---------------------------------------------------------------------------
@@ -65,7 +52,7 @@ LayerError alsa_error(const std::string& what, int code) { return LayerError{wha
 // "default" with the configuration's description of it, or nothing when the
 // configuration has no usable default PCM.
 std::optional<std::string> default_pcm_name() {
-  QuietAlsa quiet;
+  QuietAlsaMessages quiet;
   snd_config_t* top = nullptr;
   if (snd_config_update_ref(&top) < 0) return std::nullopt;
   snd_config_t* definition = nullptr;
@@ -88,7 +75,7 @@ std::optional<std::string> default_pcm_name() {
 class Pcm {
  public:
   static std::expected<Pcm, LayerError> open() {
-    QuietAlsa quiet;
+    QuietAlsaMessages quiet;
     snd_pcm_t* handle = nullptr;
     const int opened = snd_pcm_open(&handle, kDeviceName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
     if (opened < 0) return std::unexpected(alsa_error(std::string("cannot open \"") + kDeviceName + "\"", opened));
@@ -99,7 +86,7 @@ class Pcm {
   Pcm(const Pcm&) = delete;
   ~Pcm() {
     if (handle_ == nullptr) return;
-    QuietAlsa quiet;
+    QuietAlsaMessages quiet;
     snd_pcm_drop(handle_);
     snd_pcm_close(handle_);
   }
@@ -147,7 +134,7 @@ constexpr snd_pcm_format_t alsa_format() {
 }
 
 std::expected<DeviceConfig, LayerError> read_default_config(snd_pcm_t* pcm) {
-  QuietAlsa quiet;
+  QuietAlsaMessages quiet;
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   if (const int any = snd_pcm_hw_params_any(pcm, hw); any < 0)
@@ -193,7 +180,7 @@ std::expected<DeviceConfig, LayerError> read_default_config(snd_pcm_t* pcm) {
 // Sets the format, channels and rate, then the period and buffer when asked and the
 // device allows them, else the device's default buffer.
 std::expected<StreamShape, LayerError> configure(snd_pcm_t* pcm, snd_pcm_format_t format, const StreamConfig& config) {
-  QuietAlsa quiet;
+  QuietAlsaMessages quiet;
   snd_pcm_hw_params_t* hw = nullptr;
   snd_pcm_hw_params_alloca(&hw);
   if (const int e = snd_pcm_hw_params_any(pcm, hw); e < 0)
@@ -327,7 +314,7 @@ class AlsaStream final : public OutputStream {
 
   // Underruns and suspends are recovered in place; anything else ends the stream.
   bool recover(int code) {
-    QuietAlsa quiet;
+    QuietAlsaMessages quiet;
     if (code == -EPIPE) {
       if (callbacks_.underrun) callbacks_.underrun();
       const int prepared = snd_pcm_prepare(pcm_.get());
@@ -425,6 +412,13 @@ class AlsaHost final : public OutputHost {
 };
 
 }  // namespace
+
+QuietAlsaMessages::QuietAlsaMessages() {
+  static std::once_flag installed;
+  std::call_once(installed, [] { snd_lib_error_set_handler(forward_alsa_message); });
+  ++quiet_depth;
+}
+QuietAlsaMessages::~QuietAlsaMessages() { --quiet_depth; }
 
 OutputHost& alsa_host() {
   static AlsaHost host;

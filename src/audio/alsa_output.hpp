@@ -26,4 +26,14 @@ namespace velmora::audio::output {
 // The system's ALSA host.
 OutputHost& alsa_host();
 
+// While one lives on a thread, ALSA's own diagnostics from that thread are not printed
+// (the MIDI input uses it around opening the sequencer, whose absence it reports itself).
+class QuietAlsaMessages {
+ public:
+  QuietAlsaMessages();
+  ~QuietAlsaMessages();
+  QuietAlsaMessages(const QuietAlsaMessages&) = delete;
+  QuietAlsaMessages& operator=(const QuietAlsaMessages&) = delete;
+};
+
 }  // namespace velmora::audio::output

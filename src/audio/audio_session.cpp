@@ -50,6 +50,7 @@ std::string AudioSession::describe() const {
 }
 
 bool AudioSession::send(const Command& command) {
+  ++sent_;
   if (const auto key = setting_key(command); key && !recovery_.replay.empty()) {
     std::erase_if(recovery_.replay, [&](const Command& waiting) { return setting_key(waiting) == key; });
   }

@@ -85,6 +85,8 @@ class AudioSession {
   const std::optional<std::string>& device_name() const { return recovery_.device_name; }
   const SettingsLog& settings() const { return recovery_.settings; }
   std::size_t replay_waiting() const { return recovery_.replay.size(); }
+  // Every command sent so far, whether the ring took it or not.
+  std::uint64_t commands_sent() const { return sent_; }
   bool has_stream() const { return stream_ != nullptr; }
   // "audio: 48000 Hz, 128-frame periods, 8.0 ms output latency, device default"
   std::string describe() const;
@@ -160,6 +162,7 @@ class AudioSession {
   output::StreamShape shape_;
   OutputRequest request_;
   std::function<Clock::time_point()> now_;
+  std::uint64_t sent_ = 0;
 };
 
 }  // namespace velmora::audio

@@ -1,0 +1,90 @@
+// MIDI input through RtMidi for real: a test keyboard (an RtMidi output port) on the
+// system's MIDI (the ALSA sequencer where it opens, else JACK on the tests' own server) is
+// listed, connected and heard, and vanishes from the list when it closes; with no MIDI
+// system at all, connecting fails with the backend's error.
+#include <RtMidi.h>
+#include <alsa/asoundlib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "midi/listener.hpp"
+#include "support/virtual_card.hpp"
+
+namespace velmora::midi {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool sequencer_opens() {
+  snd_seq_t* sequencer = nullptr;
+  if (snd_seq_open(&sequencer, "default", SND_SEQ_OPEN_INPUT, SND_SEQ_NONBLOCK) < 0) return false;
+  snd_seq_close(sequencer);
+  return true;
+}
+
+// The port name as the listener lists it, found by the keyboard's client name.
+std::optional<std::string> listed_port(const std::string& client) {
+  const auto ports = MidiListener::available_ports();
+  if (!ports) return std::nullopt;
+  for (const std::string& port : *ports)
+    if (port.find(client) != std::string::npos) return port;
+  return std::nullopt;
+}
+
+TEST(RtMidiInput, ConnectsToAKeyboardHearsItAndSeesItGo) {
+  std::unique_ptr<test_support::VirtualCard> card;
+  RtMidi::Api api = RtMidi::LINUX_ALSA;
+  if (!sequencer_opens()) {
+    auto started = test_support::VirtualCard::start();
+    if (!started) GTEST_SKIP() << started.error();
+    card = std::move(*started);
+    card->apply_environment();
+    api = RtMidi::UNIX_JACK;
+  }
+  const std::string client = "velmora-test-keys-" + std::to_string(::getpid());
+  auto keyboard = std::make_unique<RtMidiOut>(api, client);
+  keyboard->openVirtualPort("keys");
+
+  std::optional<std::string> port;
+  for (int i = 0; i < 100 && !port; ++i) {
+    port = listed_port(client);
+    if (!port) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(port.has_value());
+
+  auto listener = MidiListener::connect(client);
+  ASSERT_TRUE(listener.has_value()) << listener.error().message();
+  EXPECT_EQ(listener->port_name(), *port);
+  EXPECT_EQ(listener->backend(), api == RtMidi::UNIX_JACK ? "JACK" : "ALSA sequencer");
+
+  const std::vector<unsigned char> note_on = {0x92, 64, 100};
+  std::optional<MidiEvent> heard;
+  for (int i = 0; i < 100 && !heard; ++i) {
+    keyboard->sendMessage(&note_on);
+    std::this_thread::sleep_for(50ms);
+    heard = listener->poll();
+  }
+  EXPECT_EQ(heard, (MidiEvent{MidiEvent::NoteOn{64, 100.0f / 127.0f}}));
+
+  keyboard.reset();
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = !listed_port(client).has_value();
+    if (!gone) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(gone);
+}
+
+TEST(RtMidiInput, WithoutAnyMidiSystemConnectingFailsWithTheBackendsError) {
+  if (sequencer_opens()) GTEST_SKIP() << "this machine has an ALSA sequencer";
+  ::setenv("JACK_DEFAULT_SERVER", ("velmora-no-server-" + std::to_string(::getpid())).c_str(), 1);
+  const auto listener = MidiListener::connect(std::nullopt);
+  ASSERT_FALSE(listener.has_value());
+  EXPECT_EQ(listener.error().message(), "could not initialise the MIDI backend: MIDI support could not be initialized");
+  EXPECT_FALSE(listener.error().is_port_absent());
+}
+
+}  // namespace
+}  // namespace velmora::midi
