@@ -183,16 +183,22 @@ TEST(AudioCallback, PlaysANoteSentThroughTheRingInEverySampleFormat) {
   }
 }
 
-TEST(AudioCallback, AnUnderrunCountsAsOneLateCallback) {
-  Rig rig;
-  auto session = rig.start();
-  ASSERT_TRUE(session.has_value());
-  FakeStream* stream = rig.output.latest();
-  stream->run(4);
-  const std::uint64_t late = session->timing_report().late_callbacks;
-  stream->underrun();
-  stream->underrun();
-  EXPECT_EQ(session->timing_report().late_callbacks, late + 2);
+TEST(AudioCallback, AnUnderrunCountsAsALateCallbackUnlessTheCallbackBeforeWasLate) {
+  // At a rate of a billion frames per second every buffer lasts nanoseconds, so every
+  // callback is late.
+  Engine engine = Engine::built(48000.0f, params::Tuning{}, std::nullopt, params::DecayTable{}, 1);
+  auto ends = make_command_ring();
+  auto timer = std::make_shared<CallbackTimer>();
+  AudioCallback callback(std::move(engine), std::move(ends.consumer), timer, 2, 1'000'000'000);
+  callback.note_underrun();  // nothing ran before: one late
+  EXPECT_EQ(timer->report().late_callbacks, 0u);  // no callback recorded yet: the report is empty
+  std::vector<float> buffer(256);
+  callback.run(std::span<float>(buffer));  // late
+  EXPECT_EQ(timer->report().late_callbacks, 2u);
+  callback.note_underrun();  // the late callback ran the device dry: not counted again
+  EXPECT_EQ(timer->report().late_callbacks, 2u);
+  callback.note_underrun();  // a second underrun in a row is
+  EXPECT_EQ(timer->report().late_callbacks, 3u);
 }
 
 TEST(AudioCallback, BufferDurationFollowsFramesNotSamples) {
