@@ -76,9 +76,10 @@ struct DrainedString;
 
 class PluckedString {
  public:
-  // The full constructor. Fails with FrequencyOutOfRange when the loop cannot be
-  // tuned (a period of 3 samples or less, or a read delay below 2), or with
-  // LossDesign when the loss FIR cannot be designed.
+  // The full constructor. With counting rates the loop filter may be relaxed so that
+  // the loss FIR can reach them (string_loss.hpp). Fails with FrequencyOutOfRange when
+  // the loop cannot be tuned (a period of 3 samples or less, or a read delay below 2),
+  // or with LossDesign when the loss FIR cannot be designed.
   static std::expected<DrainedString, ParamError> with_drain(const StringConfig& config, float sample_rate);
   // `with_drain` without the drain.
   static std::expected<PluckedString, ParamError> create(const StringConfig& config, float sample_rate);

@@ -256,8 +256,8 @@ RelaxedLoop relax_loop_filter(const ClassicLoop& classic, const Decay& decay) {
     return loop;
   };
   const auto fits = [&](const RelaxedLoop& loop) {
-    const ClassicLoop candidate{loop.loop_filter,     classic.dispersion, loop.loop_delay,
-                                classic.period,       classic.sample_rate, classic.sustain,
+    const ClassicLoop candidate{loop.loop_filter,        classic.dispersion,    loop.loop_delay,
+                                classic.period,          classic.sample_rate,   classic.sustain,
                                 classic.strike_position, classic.min_loop_delay};
     const std::vector<Mode> loop_modes = modes(candidate);
     return reachable(candidate, loop_modes, decay.slow) && reachable(candidate, loop_modes, fast);

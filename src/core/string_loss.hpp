@@ -115,8 +115,8 @@ LoopFilter relaxed(const LoopFilter& voiced, double strength);
 
 struct RelaxedLoop {
   LoopFilter loop_filter;
-  float loop_delay = 0.0f;   // the read delay tuned for it without the FIR
-  double strength = 1.0;     // 1 when the voicing's filter was kept
+  float loop_delay = 0.0f;  // the read delay tuned for it without the FIR
+  double strength = 1.0;    // 1 when the voicing's filter was kept
 };
 // The loop filter that the design of `decay` works with (see the header comment), and
 // the read delay the loop needs with it. `classic` is the loop with the voicing's

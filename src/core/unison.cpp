@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <limits>
 #include <utility>
+#include <vector>
 
 #include "core/math.hpp"
 
@@ -48,6 +51,176 @@ float junction_gain(float gain, std::uint32_t contributors) {
   return 0.9f * gain / (static_cast<float>(contributors) * gain + 0.9f);
 }
 
+namespace {
+
+// Decibels per neper (of amplitude): 20 / ln 10.
+constexpr double kDbPerNeper = 8.685889638065037;
+// Durand-Kerner steps for the modal polynomial (degree at most 3).
+constexpr int kRootIterations = 200;
+// A slow rate is lowered to no less than this share of the wanted one.
+constexpr double kLeastSlowShare = 0.25;
+constexpr int kCompensationSteps = 30;
+
+using Complex = std::complex<double>;
+
+// The roots of the monic polynomial z^n + c[n-1] z^(n-1) + ... + c[0].
+std::vector<Complex> roots_of(const std::vector<Complex>& c) {
+  const std::size_t n = c.size();
+  const auto value = [&](Complex z) {
+    Complex p = 1.0;
+    for (std::size_t i = n; i-- > 0;) p = p * z + c[i];
+    return p;
+  };
+  double radius = 1.0;
+  for (const Complex& ci : c) radius = std::max(radius, 1.0 + std::abs(ci));
+  std::vector<Complex> z(n);
+  for (std::size_t i = 0; i < n; ++i) z[i] = radius * std::pow(Complex(0.4, 0.9), static_cast<double>(i));
+  for (int step = 0; step < kRootIterations; ++step) {
+    for (std::size_t i = 0; i < n; ++i) {
+      Complex d = 1.0;
+      for (std::size_t j = 0; j < n; ++j) {
+        if (j != i) d *= z[i] - z[j];
+      }
+      if (std::abs(d) > 0.0) z[i] -= value(z[i]) / d;
+    }
+  }
+  return z;
+}
+
+// p(z) (z - root), coefficients lowest first.
+std::vector<Complex> times_root(const std::vector<Complex>& p, Complex root) {
+  std::vector<Complex> out(p.size() + 1, 0.0);
+  for (std::size_t i = 0; i < p.size(); ++i) {
+    out[i + 1] += p[i];
+    out[i] -= root * p[i];
+  }
+  return out;
+}
+
+// A vector v with A v = 0 for a singular A of size 2 or 3 (zero when A has rank < n - 1).
+std::vector<Complex> null_vector(const std::vector<std::vector<Complex>>& a) {
+  const std::size_t n = a.size();
+  std::vector<Complex> best(n, 0.0);
+  double largest = 0.0;
+  const auto keep = [&](std::vector<Complex> v) {
+    double size = 0.0;
+    for (const Complex& x : v) size += std::norm(x);
+    if (size > largest) {
+      largest = size;
+      best = std::move(v);
+    }
+  };
+  if (n == 2) {
+    keep({-a[0][1], a[0][0]});
+    keep({a[1][1], -a[1][0]});
+  } else if (n == 3) {
+    // Cross products of pairs of rows are orthogonal (without conjugation) to both.
+    for (const auto& [i, j] : {std::pair{0, 1}, std::pair{0, 2}, std::pair{1, 2}}) {
+      const auto& r = a[i];
+      const auto& q = a[j];
+      keep({r[1] * q[2] - r[2] * q[1], r[2] * q[0] - r[0] * q[2], r[0] * q[1] - r[1] * q[0]});
+    }
+  }
+  return best;
+}
+
+}  // namespace
+
+std::vector<UnisonMode> modes_of(std::span<const double> along, std::span<const double> detune_rad_s,
+                                 double drain_nepers) {
+  const std::size_t n = std::min({along.size(), detune_rad_s.size(), kMaxStringsPerKey});
+  std::vector<UnisonMode> modes;
+  if (n == 0) return modes;
+  const double drain = std::isfinite(drain_nepers) ? std::max(drain_nepers, 0.0) : 0.0;
+  // M = j diag(d) - drain u u^T; its eigenvalues are the roots of
+  //   prod_i (z - j d_i) + drain sum_i u_i^2 prod_{k != i} (z - j d_k).
+  std::vector<Complex> poly{1.0};
+  for (std::size_t i = 0; i < n; ++i) poly = times_root(poly, Complex(0.0, detune_rad_s[i]));
+  for (std::size_t i = 0; i < n; ++i) {
+    std::vector<Complex> others{1.0};
+    for (std::size_t k = 0; k < n; ++k) {
+      if (k != i) others = times_root(others, Complex(0.0, detune_rad_s[k]));
+    }
+    for (std::size_t m = 0; m < others.size(); ++m) poly[m] += drain * along[i] * along[i] * others[m];
+  }
+  poly.pop_back();  // monic
+
+  for (const Complex& lambda : roots_of(poly)) {
+    std::vector<std::vector<Complex>> a(n, std::vector<Complex>(n));
+    for (std::size_t i = 0; i < n; ++i) {
+      for (std::size_t k = 0; k < n; ++k) {
+        a[i][k] = -drain * along[i] * along[k] - (i == k ? lambda - Complex(0.0, detune_rad_s[i]) : 0.0);
+      }
+    }
+    // M is symmetric: with v^T v != 0 the equal strike 1 holds (v^T 1 / v^T v) of this
+    // motion, and the summed output hears 1^T v of it.
+    const std::vector<Complex> v = n == 1 ? std::vector<Complex>{1.0} : null_vector(a);
+    Complex sum = 0.0, square = 0.0;
+    double size = 0.0;
+    for (const Complex& x : v) {
+      sum += x;
+      square += x * x;
+      size += std::norm(x);
+    }
+    const Complex heard = std::abs(square) > 1e-12 * size ? sum * sum / square : 0.0;
+    modes.push_back(UnisonMode{-lambda.real(), lambda.imag(), heard});
+  }
+  return modes;
+}
+
+double heard_slow_excess(std::span<const double> along, std::span<const double> detune_rad_s, double drain_nepers) {
+  std::vector<UnisonMode> modes = modes_of(along, detune_rad_s, drain_nepers);
+  if (modes.size() < 2 || !(drain_nepers > 0.0)) return 0.0;
+  // Every motion but the fastest (the one along the loads) belongs to the slow stage;
+  // of those, the one the summed output hears loudest sets the aftersound's rate (the
+  // slowest when none is heard).
+  std::sort(modes.begin(), modes.end(),
+            [](const UnisonMode& x, const UnisonMode& y) { return x.excess_nepers < y.excess_nepers; });
+  modes.pop_back();
+  const UnisonMode* loudest = &modes.front();
+  for (const UnisonMode& mode : modes) {
+    if (std::abs(mode.heard) > std::abs(loudest->heard)) loudest = &mode;
+  }
+  return std::clamp(loudest->excess_nepers, 0.0, drain_nepers);
+}
+
+PartialLoss unmixed_slow_rates(const PartialLoss& slow, const PartialLoss& fast, std::span<const float> loads,
+                                       std::span<const float> detune_cents, double frequency, double inharmonicity) {
+  const std::size_t n = std::min(loads.size(), detune_cents.size());
+  double norm = 0.0;
+  for (std::size_t i = 0; i < n; ++i) norm += static_cast<double>(loads[i]) * loads[i];
+  if (n < 2 || !(norm > 0.0) || !std::isfinite(frequency)) return slow;
+  std::vector<double> along(n);
+  for (std::size_t i = 0; i < n; ++i) along[i] = loads[i] / std::sqrt(norm);
+
+  PartialLoss out = slow;
+  std::vector<double> detune(n);
+  for (std::size_t k = 1; k <= kTrackedPartials; ++k) {
+    const auto wanted = slow.rate_db_s(k);
+    const auto faster = fast.rate_db_s(k);
+    if (!wanted || !faster || !(*faster > *wanted)) continue;
+    const double kk = static_cast<double>(k);
+    const double b = std::max(inharmonicity, 0.0);
+    const double partial_hz = kk * frequency * std::sqrt((1.0 + b * kk * kk) / (1.0 + b));
+    for (std::size_t i = 0; i < n; ++i) detune[i] = kTwoPi * partial_hz * (std::exp2(detune_cents[i] / 1200.0) - 1.0);
+    // The drain's extra loss along the loads is the fast rate less the string's own:
+    // lowering the string's rate widens it; a few rounds settle both.
+    const double least = kLeastSlowShare * *wanted;
+    double rate = *wanted;
+    for (int step = 0; step < kCompensationSteps; ++step) {
+      const double excess = kDbPerNeper * heard_slow_excess(along, detune, (*faster - rate) / kDbPerNeper);
+      const double next = std::max(*wanted - excess, least);
+      if (std::fabs(next - rate) <= 1e-6 * *wanted) {
+        rate = next;
+        break;
+      }
+      rate = next;
+    }
+    out.rates_db_s[k - 1] = static_cast<float>(rate);
+  }
+  return out;
+}
+
 }  // namespace unison
 
 std::size_t unison_count_for_key_index(std::size_t key_index) {
@@ -86,10 +259,11 @@ UnisonGroup UnisonGroup::shell(std::size_t count, Hz base_frequency, SampleRate 
 
 std::expected<UnisonGroup, ParamError> UnisonGroup::create(std::size_t count, const StringConfig& config,
                                                            SampleRate sample_rate, std::size_t key_index,
-                                                           std::optional<std::size_t> weighing_skip) {
+                                                           std::optional<std::size_t> weighing_skip,
+                                                           std::optional<float> spread_cents) {
   if (config.prompt_loss.is_none()) return plain(count, config, sample_rate);
   return drained(count, config, sample_rate, key_index,
-                 weighing_skip.value_or(leak::Weighing::skip_for(sample_rate)));
+                 weighing_skip.value_or(leak::Weighing::skip_for(sample_rate)), spread_cents);
 }
 
 std::expected<UnisonGroup, ParamError> UnisonGroup::plain(std::size_t count, const StringConfig& config,
@@ -109,36 +283,54 @@ std::expected<UnisonGroup, ParamError> UnisonGroup::plain(std::size_t count, con
 
 std::expected<UnisonGroup, ParamError> UnisonGroup::drained(std::size_t count, const StringConfig& config,
                                                             SampleRate sample_rate, std::size_t key_index,
-                                                            std::size_t weighing_skip) {
-  auto built = PluckedString::with_drain(config, sample_rate);
+                                                            std::size_t weighing_skip,
+                                                            std::optional<float> spread_cents) {
+  const Aftersound& after = config.aftersound;
+  const bool polarised = key_index < unison::kFirstUnpolarisedKeyIndex;
+  const std::size_t strings = polarised ? 2 : std::clamp<std::size_t>(count, 1, kMaxStringsPerKey);
+
+  // Where each string sits: its detune as built, the detune it will sound at (with
+  // the key's spread) and its load on the bridge.
+  const std::size_t table = key_index < unison::kFirstTrichordKeyIndex ? 2 : 3;
+  const float spread = finite_clamp(after.load_spread, 0.0f, 3.0f, kDefaultLoadSpread);
+  std::array<float, kMaxStringsPerKey> built_cents{};
+  std::array<float, kMaxStringsPerKey> sounding_cents{};
+  std::array<float, kMaxStringsPerKey> loads{};
+  for (std::size_t i = 0; i < strings; ++i) {
+    if (polarised) {
+      built_cents[i] = i == 1 ? kPolarisationDetuneCents : 0.0f;
+      sounding_cents[i] = built_cents[i];
+      loads[i] = i == 1 ? finite_clamp(after.polarisation_load, 0.01f, 1.0f, kDefaultPolarisationLoad) : 1.0f;
+    } else {
+      built_cents[i] = unison::detune_cents(table, i) * kBuiltDetuneScale;
+      sounding_cents[i] =
+          spread_cents ? unison::detune_cents(strings, i) * std::min(*spread_cents, unison::kMaxSpreadCents)
+                       : built_cents[i];
+      loads[i] = 1.0f + (unison::bridge_load_for(table, i) - 1.0f) * spread;
+    }
+  }
+
+  // The strings' slow rates, lowered so that the unison's aftersound keeps the
+  // wanted ones despite the detuning.
+  StringConfig designed = config;
+  designed.partial_loss = unison::unmixed_slow_rates(
+      config.partial_loss, string_loss::faster_of(config.partial_loss, config.prompt_loss),
+      std::span(loads).first(strings), std::span(sounding_cents).first(strings), config.frequency.get(),
+      config.inharmonicity);
+
+  auto built = PluckedString::with_drain(designed, sample_rate);
   if (!built) return std::unexpected(built.error());
   if (!built->drain) return plain(count, config, sample_rate);
 
-  const Aftersound& after = config.aftersound;
-  const bool polarised = key_index < unison::kFirstUnpolarisedKeyIndex;
-  UnisonGroup group = shell(polarised ? 2 : count, config.frequency, sample_rate);
+  UnisonGroup group = shell(strings, config.frequency, sample_rate);
   group.drain_ = built->drain->fir;
   group.polarised_ = polarised;
   group.polarisation_strike_share_ =
       finite_clamp(after.polarisation_strike_share, 0.0f, 1.0f, kDefaultPolarisationStrikeShare);
-
-  const std::size_t table = key_index < unison::kFirstTrichordKeyIndex ? 2 : 3;
-  const float spread = finite_clamp(after.load_spread, 0.0f, 3.0f, kDefaultLoadSpread);
   for (std::size_t i = 0; i < group.count_; ++i) {
-    float cents = 0.0f;
-    float load = 1.0f;
-    if (polarised) {
-      if (i == 1) {
-        cents = kPolarisationDetuneCents;
-        load = finite_clamp(after.polarisation_load, 0.01f, 1.0f, kDefaultPolarisationLoad);
-      }
-    } else {
-      cents = unison::detune_cents(table, i) * kBuiltDetuneScale;
-      load = 1.0f + (unison::bridge_load_for(table, i) - 1.0f) * spread;
-    }
     PluckedString& string = group.strings_[i].emplace(built->string);
-    string.set_frequency(unison::detune(config.frequency, cents));
-    group.bridge_loads_[i] = load;
+    string.set_frequency(unison::detune(config.frequency, built_cents[i]));
+    group.bridge_loads_[i] = loads[i];
   }
 
   auto leak = leak_for(group, config, built->drain->omegas, sample_rate, weighing_skip);
@@ -410,7 +602,7 @@ void UnisonGroup::set_string_strike_position(std::size_t index, float position) 
 std::expected<UnisonGroup, ParamError> tuned_unison(std::size_t count, const StringConfig& config,
                                                     SampleRate sample_rate, std::size_t key_index,
                                                     float spread_cents, std::optional<std::size_t> weighing_skip) {
-  auto group = UnisonGroup::create(count, config, sample_rate, key_index, weighing_skip);
+  auto group = UnisonGroup::create(count, config, sample_rate, key_index, weighing_skip, spread_cents);
   if (group) group->set_unison_spread(spread_cents);
   return group;
 }

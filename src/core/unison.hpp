@@ -22,11 +22,31 @@
 //   along the loads passes through it once per round trip and decays at the prompt
 //   rates, and an aftersound leak sets how loud the slow stage sounds.
 // The key's signal is the sum of the strings' bridge outputs (plus the leak).
+//
+// Detuning blurs the two stages: each string rings at its own frequency, so motion
+// across the loads keeps turning into motion along them and back, and the aftersound
+// of a detuned unison decays faster than the strings' own slow rate, by more for higher
+// partials (their detuning in hertz grows with the partial number). For partial k the
+// strings' complex amplitudes a follow
+//   da/dt = (j diag(d) - s - (f - s) u u^T) a,
+// d the strings' detunings in rad/s, s and f the slow and fast (drained) rates in
+// nepers per second and u the unit load direction (Weinreich's coupled unison with a
+// resistive bridge). Its motions decay at s plus the "excess" -Re lambda of each
+// eigenvalue of j diag(d) - (f - s) u u^T: one fast motion along the loads and, for
+// three strings, two slow ones, of which the hammer's equal strike and the summed
+// output favour one by 10 to 20 dB; that one is the aftersound a listener measures. A
+// drained group is therefore designed with each partial's slow rate lowered by that
+// motion's excess, for the detuning it sounds at, so that its aftersound decays at the
+// measured slow rate (`unison::unmixed_slow_rates`). Where the detuning mixes the
+// stages completely the rate is lowered to a quarter of the wanted one at most.
 #include <array>
+#include <complex>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "core/bridge_load.hpp"
 #include "core/bridge_tap.hpp"
@@ -78,6 +98,36 @@ float bridge_load_for(std::size_t count, std::size_t position);
 // base * 2^(cents / 1200), or base when that is not a frequency.
 Hz detune(Hz base, float cents);
 
+// One free motion of partial k of a unison: strings' complex amplitudes v e^(lambda t).
+struct UnisonMode {
+  double excess_nepers = 0.0;  // -Re lambda: how much faster than the strings' own rate
+  double radians_s = 0.0;      // Im lambda: its offset from the partial's frequency
+  // Its complex amplitude in the strings' summed output after an equal strike on every
+  // string (0 when that is undefined, at a coincidence of two motions).
+  std::complex<double> heard;
+};
+
+// The motions of da/dt = (j diag(detune) - drain u u^T) a: `along` the unit load
+// direction u, the strings' detunings in rad/s and `drain` the extra rate of the
+// motion along the loads, in nepers per second (up to three strings).
+std::vector<UnisonMode> modes_of(std::span<const double> along, std::span<const double> detune_rad_s,
+                                 double drain_nepers);
+
+// How much faster (nepers per second) the aftersound of a detuned unison decays than
+// its strings' own slow rate: the excess of the slow motion (any but the fastest) that
+// the summed output hears loudest after an equal strike. 0 for fewer than two strings
+// or no drain.
+double heard_slow_excess(std::span<const double> along, std::span<const double> detune_rad_s, double drain_nepers);
+
+// The slow rates to design a drained unison with, so that with the strings' `loads`
+// and `detune_cents` each partial's aftersound decays at its rate in `slow`; `fast`
+// holds the rates of the motion along the loads (the faster of slow and prompt). Each
+// rate is lowered by the excess above (at most to a quarter of itself); partials
+// whose fast rate is not above their slow one, and unisons of one string or without
+// loads, keep their rates.
+PartialLoss unmixed_slow_rates(const PartialLoss& slow, const PartialLoss& fast, std::span<const float> loads,
+                               std::span<const float> detune_cents, double frequency, double inharmonicity);
+
 // Share of the other keys' summed motion that reaches one key through the bridge
 // when n keys meet there with coupling g: 0.9 g / (n g + 0.9).
 float junction_gain(float gain, std::uint32_t contributors);
@@ -111,11 +161,15 @@ class UnisonGroup {
   // rates the strings share a drain and the group gets its aftersound leak (a key
   // below index 12 then sounds its single string as two polarisations); otherwise
   // every string is built on its own. `weighing_skip` is the discarded start of the
-  // leak's trial strikes (floor(0.01 fs) when absent). Fails with the first string
-  // error, or with LossDesign when the leak's filter cannot be designed.
+  // leak's trial strikes (floor(0.01 fs) when absent). A drained group's slow rates
+  // are designed for the detuning it will sound at: the unison spread `spread_cents`
+  // that set_unison_spread will apply, or the detuning it is built with when absent.
+  // Fails with the first string error, or with LossDesign when the leak's filter
+  // cannot be designed.
   static std::expected<UnisonGroup, ParamError> create(std::size_t count, const StringConfig& config,
                                                        SampleRate sample_rate, std::size_t key_index,
-                                                       std::optional<std::size_t> weighing_skip = std::nullopt);
+                                                       std::optional<std::size_t> weighing_skip = std::nullopt,
+                                                       std::optional<float> spread_cents = std::nullopt);
 
   // Every string built separately from `config` at its detuned frequency.
   static std::expected<UnisonGroup, ParamError> plain(std::size_t count, const StringConfig& config,
@@ -124,7 +178,8 @@ class UnisonGroup {
   // construction when the string yields no drain.
   static std::expected<UnisonGroup, ParamError> drained(std::size_t count, const StringConfig& config,
                                                         SampleRate sample_rate, std::size_t key_index,
-                                                        std::size_t weighing_skip);
+                                                        std::size_t weighing_skip,
+                                                        std::optional<float> spread_cents = std::nullopt);
 
   // The leak of a group under construction (its strings, loads and polarisation in
   // place): nothing when there is no aftersound to place, LossDesign when its filter

@@ -170,6 +170,140 @@ TEST(UnisonTables, DetuneFallsBackToTheBase) {
   EXPECT_EQ(unison::detune(base, 1e9f).get(), 440.0f);
 }
 
+// ---- Detuned unisons ------------------------------------------------------------------
+
+// The strings' summed output of da/dt = (j diag(d) - drain u u^T) a after an equal
+// strike a(0) = (1, ..., 1), at the given times, integrated step by step (RK4).
+std::vector<std::complex<double>> integrated_output(const std::vector<double>& along, const std::vector<double>& detune,
+                                                    double drain, const std::vector<double>& times) {
+  using C = std::complex<double>;
+  const std::size_t n = along.size();
+  const auto slope = [&](const std::vector<C>& a) {
+    C projection = 0.0;
+    for (std::size_t i = 0; i < n; ++i) projection += along[i] * a[i];
+    std::vector<C> out(n);
+    for (std::size_t i = 0; i < n; ++i) out[i] = C(0.0, detune[i]) * a[i] - drain * along[i] * projection;
+    return out;
+  };
+  std::vector<C> a(n, 1.0);
+  const double dt = 1e-3;
+  std::vector<C> outputs;
+  double t = 0.0;
+  for (double until : times) {
+    for (; t < until - dt / 2; t += dt) {
+      const auto k1 = slope(a);
+      std::vector<C> x(n);
+      for (std::size_t i = 0; i < n; ++i) x[i] = a[i] + 0.5 * dt * k1[i];
+      const auto k2 = slope(x);
+      for (std::size_t i = 0; i < n; ++i) x[i] = a[i] + 0.5 * dt * k2[i];
+      const auto k3 = slope(x);
+      for (std::size_t i = 0; i < n; ++i) x[i] = a[i] + dt * k3[i];
+      const auto k4 = slope(x);
+      for (std::size_t i = 0; i < n; ++i) a[i] += dt / 6.0 * (k1[i] + 2.0 * k2[i] + 2.0 * k3[i] + k4[i]);
+    }
+    C sum = 0.0;
+    for (const C& v : a) sum += v;
+    outputs.push_back(sum);
+  }
+  return outputs;
+}
+
+TEST(UnisonMixing, ModesRebuildTheStruckUnisonsOutput) {
+  // The modes' heard amplitudes, each turning at its own rate, add up to what the
+  // modal equation, integrated, gives the summed output after an equal strike.
+  const double l = std::sqrt(1.35 * 1.35 + 0.9 * 0.9 + 0.75 * 0.75);
+  const std::vector<double> three{1.35 / l, 0.9 / l, 0.75 / l};
+  const std::vector<double> two{1.2 / std::sqrt(2.08), 0.8 / std::sqrt(2.08)};
+  const std::vector<double> times{0.5, 2.0, 7.0};
+  struct Case {
+    std::vector<double> along, detune;
+    double drain;
+  };
+  for (const Case& c : {Case{three, {-0.78, 0.32, 0.52}, 2.0}, Case{three, {-2.3, 1.0, 1.6}, 2.0},
+                        Case{two, {-0.4, 0.4}, 1.5}, Case{two, {-2.0, 2.0}, 1.0}}) {
+    const auto modes = unison::modes_of(c.along, c.detune, c.drain);
+    ASSERT_EQ(modes.size(), c.along.size());
+    const auto wanted = integrated_output(c.along, c.detune, c.drain, times);
+    for (std::size_t i = 0; i < times.size(); ++i) {
+      std::complex<double> sum = 0.0;
+      for (const auto& mode : modes) {
+        sum += mode.heard * std::exp(std::complex<double>(-mode.excess_nepers, mode.radians_s) * times[i]);
+      }
+      EXPECT_NEAR(std::abs(sum - wanted[i]), 0.0, 1e-6 * std::max(1.0, std::abs(wanted[i])))
+          << c.along.size() << " strings at " << times[i] << " s";
+    }
+  }
+}
+
+TEST(UnisonMixing, HeardSlowExcessOfADetunedUnison) {
+  // Two strings, equal loads, detuned by +-d/2: the eigenvalues are
+  // -D/2 +- sqrt(D^2 - d^2)/2, so the slow one decays D/2 - sqrt(D^2 - d^2)/2 faster
+  // than the strings' own rate, and D/2 once the detuning mixes the stages fully.
+  const std::vector<double> equal{std::sqrt(0.5), std::sqrt(0.5)};
+  for (const auto& [d, drain] :
+       {std::pair{0.0, 1.0}, std::pair{0.3, 1.0}, std::pair{0.9, 1.0}, std::pair{2.0, 1.0}, std::pair{1.0, 6.0}}) {
+    const std::vector<double> detune{-d / 2.0, d / 2.0};
+    const double wanted = d < drain ? drain / 2.0 - std::sqrt(drain * drain - d * d) / 2.0 : drain / 2.0;
+    EXPECT_NEAR(unison::heard_slow_excess(equal, detune, drain), wanted, 1e-9) << d << " " << drain;
+  }
+  // Three strings: of the two slow motions, the one the summed output hears loudest.
+  const double l = std::sqrt(1.35 * 1.35 + 0.9 * 0.9 + 0.75 * 0.75);
+  const std::vector<double> three{1.35 / l, 0.9 / l, 0.75 / l};
+  const std::vector<double> detune{-0.78, 0.32, 0.52};
+  auto modes = unison::modes_of(three, detune, 2.0);
+  std::sort(modes.begin(), modes.end(), [](auto& a, auto& b) { return a.excess_nepers < b.excess_nepers; });
+  const auto& heard = std::abs(modes[0].heard) > std::abs(modes[1].heard) ? modes[0] : modes[1];
+  EXPECT_GT(std::abs(heard.heard), 3.0 * std::abs((&heard == &modes[0] ? modes[1] : modes[0]).heard));
+  EXPECT_NEAR(unison::heard_slow_excess(three, detune, 2.0), heard.excess_nepers, 1e-12);
+  // Nothing to mix: one string, in-tune strings, no drain.
+  EXPECT_EQ(unison::heard_slow_excess(std::vector<double>{1.0}, std::vector<double>{0.5}, 2.0), 0.0);
+  EXPECT_NEAR(unison::heard_slow_excess(three, std::vector<double>{0.0, 0.0, 0.0}, 2.0), 0.0, 1e-9);
+  EXPECT_EQ(unison::heard_slow_excess(three, detune, 0.0), 0.0);
+}
+
+TEST(UnisonMixing, UnmixedSlowRatesLeaveTheAftersoundAtTheWantedRate) {
+  constexpr double kDbPerNeper = 8.685889638065037;
+  PartialLoss slow;
+  PartialLoss fast;
+  for (std::size_t k = 0; k < kTrackedPartials; ++k) {
+    slow.rates_db_s[k] = 1.0f + 0.2f * static_cast<float>(k);
+    fast.rates_db_s[k] = 8.0f + static_cast<float>(k);
+  }
+  fast.rates_db_s[2] = slow.rates_db_s[2];  // partial 3 has no faster stage
+  const double hz = 110.0, b = 2e-4;
+  struct Case {
+    std::vector<float> loads, cents;
+  };
+  for (const Case& c : {Case{{1.2f, 0.8f}, {-0.1f, 0.1f}}, Case{{1.35f, 0.9f, 0.75f}, {-0.15f, 0.06f, 0.1f}}}) {
+    const PartialLoss designed = unison::unmixed_slow_rates(slow, fast, c.loads, c.cents, hz, b);
+    double l = 0.0;
+    for (float v : c.loads) l += v * v;
+    std::vector<double> along;
+    for (float v : c.loads) along.push_back(v / std::sqrt(l));
+    for (std::size_t k = 1; k <= kTrackedPartials; ++k) {
+      const double s = designed.rates_db_s[k - 1];
+      if (k == 3) {
+        EXPECT_EQ(designed.rates_db_s[k - 1], slow.rates_db_s[k - 1]);
+        continue;
+      }
+      EXPECT_LT(s, slow.rates_db_s[k - 1]) << k;
+      const double kk = static_cast<double>(k);
+      const double partial = kk * hz * std::sqrt((1.0 + b * kk * kk) / (1.0 + b));
+      std::vector<double> detune;
+      for (float cents : c.cents) detune.push_back(kTwoPi * partial * (std::exp2(cents / 1200.0) - 1.0));
+      const double excess =
+          kDbPerNeper * unison::heard_slow_excess(along, detune, (fast.rates_db_s[k - 1] - s) / kDbPerNeper);
+      EXPECT_NEAR(s + excess, slow.rates_db_s[k - 1], 1e-4) << c.loads.size() << " strings, partial " << k;
+    }
+  }
+  // One string, or a detuning that mixes the stages completely: the rate goes no lower
+  // than a quarter of itself.
+  EXPECT_EQ(unison::unmixed_slow_rates(slow, fast, std::vector<float>{1.0f}, std::vector<float>{0.5f}, hz, b), slow);
+  const PartialLoss floored =
+      unison::unmixed_slow_rates(slow, fast, std::vector<float>{1.0f, 1.0f}, std::vector<float>{-30.0f, 30.0f}, hz, b);
+  EXPECT_FLOAT_EQ(floored.rates_db_s[7], 0.25f * slow.rates_db_s[7]);
+}
+
 // ---- Construction ----------------------------------------------------------------------
 
 TEST(UnisonConstruction, ShellHasDefaultsAndNoStrings) {

@@ -1,0 +1,123 @@
+// Keys with a measured decay block decay as the block says, measured from what their
+// strings play: struck and held, each partial tracked in short-time spectra and its
+// late slope fitted (tests/support/partial_decay.hpp).
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <numbers>
+#include <vector>
+
+#include "audio/engine_support.hpp"
+#include "audio/offline.hpp"
+#include "core/bridge_tap.hpp"
+#include "core/filter.hpp"
+#include "core/unison.hpp"
+#include "params/stretch.hpp"
+#include "params/voicing.hpp"
+#include "support/partial_decay.hpp"
+
+namespace velmora::audio {
+namespace {
+
+using testing::kRate;
+using testing::sanitized;
+
+// A block whose upper partials ask less loss than the voicing's loop filter alone
+// takes from them, and whose prompt stage is ten times faster.
+struct DesignedKey {
+  int midi;
+  float first_slow_db_s;   // partial 1
+  float slow_step_db_s;    // added per partial
+  float seconds;           // held for
+  bool in_unison = false;  // strings tuned alike
+};
+
+params::KeyDecay block_for(const DesignedKey& key) {
+  params::KeyDecay decay;
+  for (std::size_t k = 0; k < kTrackedPartials; ++k) {
+    decay.slow.rates_db_s[k] = key.first_slow_db_s + key.slow_step_db_s * static_cast<float>(k);
+    decay.prompt.rates_db_s[k] = 10.0f * decay.slow.rates_db_s[k];
+  }
+  return decay;
+}
+
+// The loss the voicing's loop filter alone gives partial k of the key, dB/s (one pass
+// taken as one period).
+double voiced_filter_rate(int midi, std::size_t k) {
+  const auto key = *params::PianoKey::from_midi(midi);
+  const auto voicing = params::voicing_for_key(key, params::Tuning{}, kRate);
+  const core::LoopFilter filter = core::LoopFilter::create(voicing.damping, voicing.zero_mix);
+  const double f = params::stretch::tuned_frequency(key, params::Tuning{}).get();
+  const double w = 2.0 * std::numbers::pi * f * static_cast<double>(k) / kRate;
+  return -20.0 * std::log10(filter.magnitude_at(w)) * f;
+}
+
+// Strikes the key's strings, built as the engine builds them with `decay` (detuned by
+// the key's unison spread, or tuned alike), at velocity 0.6 and fits the stages of
+// partials 1..8 of what they play over `seconds`.
+std::map<std::size_t, test_support::StageFit> measured_stages(const DesignedKey& key, const params::KeyDecay& decay) {
+  const auto piano_key = *params::PianoKey::from_midi(key.midi);
+  const core::StringConfig config = params::config_for_key(piano_key, params::Tuning{}, kRate, decay);
+  const float spread = key.in_unison ? 0.0f : params::unison::unison_spread_cents_for_key(piano_key, params::Tuning{});
+  auto group =
+      core::tuned_unison(params::unison_count_for_key(piano_key), config, kRate, piano_key.key_index(), spread);
+  if (!group) return {};
+  core::BridgeTap tap = core::BridgeTap::with_capacity();
+  group->pluck(0.6f);
+  std::vector<float> sound(static_cast<std::size_t>(key.seconds * kRate));
+  for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = group->process_with_tap(tap, i % kBlockFrames);
+
+  std::map<std::size_t, test_support::StageFit> fits;
+  for (const auto& track :
+       test_support::track_partials(sound, kRate, config.frequency.get(), config.inharmonicity, kTrackedPartials)) {
+    // Only a slow stage that stands 20 dB above the floor for at least half a second.
+    const auto fit = test_support::fit_stages(track, 20.0);
+    if (fit && fit->usable_seconds - fit->slow_from >= 0.5) fits.emplace(track.harmonic, *fit);
+  }
+  return fits;
+}
+
+TEST(DesignedDecay, LateRatesFollowBlocksThatAskLessThanTheVoicedFilter) {
+  // A bass key with its two strings detuned by its unison spread (one slow motion,
+  // which the design keeps at the block's rate despite the detuning), and a middle and
+  // a treble key of three strings tuned alike: a detuned trichord's aftersound holds
+  // two slow motions that beat against each other over many seconds, so a slope
+  // fitted over a few seconds would measure the beat as much as the decay.
+  const float scale = sanitized() ? 0.6f : 1.0f;
+  const std::array<DesignedKey, 3> keys{
+      {{36, 1.0f, 0.1f, 16.0f * scale, false}, {60, 2.0f, 0.25f, 8.0f * scale, true}, {96, 20.0f, 2.0f, 3.0f, true}}};
+  for (const DesignedKey& key : keys) {
+    const params::KeyDecay block = block_for(key);
+    // The block asks less than the voiced filter takes, at least at partial 8.
+    ASSERT_LT(block.slow.rates_db_s[7], voiced_filter_rate(key.midi, 8)) << key.midi;
+    const auto fits = measured_stages(key, block);
+    EXPECT_GE(fits.size(), 5u) << "MIDI " << key.midi << ": too few partials to measure";
+    for (const auto& [k, fit] : fits) {
+      const double wanted = block.slow.rates_db_s[k - 1];
+      EXPECT_NEAR(fit.late_rate_db_s() / wanted, 1.0, 0.1)
+          << "MIDI " << key.midi << " partial " << k << ": " << fit.late_rate_db_s() << " dB/s for " << wanted;
+    }
+  }
+}
+
+TEST(DesignedDecay, KeysWithoutABlockRenderAsIfNoKeyHadOne) {
+  // Blocks on other keys change nothing of a key without one, to the bit.
+  params::DecayTable elsewhere;
+  for (int midi : {21, 36, 59, 61, 96})
+    elsewhere.set(*params::PianoKey::from_midi(midi), block_for({midi, 2.0f, 0.3f, 0.0f}));
+  OfflineEngine plain = OfflineEngine::with_decays(kRate, params::Tuning{}, params::DecayTable{});
+  OfflineEngine designed = OfflineEngine::with_decays(kRate, params::Tuning{}, elsewhere);
+  for (int midi : {33, 60, 100}) {
+    plain.note_on(midi, 0.7f);
+    designed.note_on(midi, 0.7f);
+    EXPECT_EQ(plain.render(0.3f), designed.render(0.3f)) << midi;
+    plain.all_notes_off();
+    designed.all_notes_off();
+  }
+}
+
+}  // namespace
+}  // namespace velmora::audio
