@@ -21,7 +21,7 @@
 #include "audio/engine_support.hpp"
 #include "audio/performance.hpp"
 #include "core/math.hpp"
-#include "midi/performance.hpp"
+#include "live/midi_file.hpp"
 #include "midi/smf.hpp"
 #include "midi/timeline.hpp"
 #include "support/smf_bytes.hpp"
@@ -100,7 +100,7 @@ Piece midi_piece() {
   const auto file = midi::read_smf(pedalled_chords());
   if (!file) std::abort();
   const midi::Timeline timeline = midi::timeline_of(*file, kRate);
-  return {midi::performance_of(timeline), timeline.end_frame};
+  return {live::performance_of(timeline), timeline.end_frame};
 }
 
 Piece all_keys_pedalled() {

@@ -16,7 +16,7 @@
 #include "audio/performance.hpp"
 #include "audio/voice_pool.hpp"
 #include "cli/instrument_input.hpp"
-#include "midi/performance.hpp"
+#include "live/midi_file.hpp"
 #include "midi/smf.hpp"
 #include "midi/timeline.hpp"
 #include "studio/default_instrument.hpp"
@@ -119,7 +119,7 @@ int render_midi(const MidiRenderOptions& options) {
                  timeline.end_seconds, static_cast<double>(kMaxPieceFrames) / rate, options.sample_rate);
     return 1;
   }
-  const std::vector<audio::TimedCommand> commands = midi::performance_of(timeline);
+  const std::vector<audio::TimedCommand> commands = live::performance_of(timeline);
   auto instrument = instrument_of(options.instrument);
   if (!instrument) {
     std::fprintf(stderr, "velmora: %s\n", instrument.error().c_str());

@@ -1,6 +1,6 @@
-// Reading Standard MIDI Files: tiny files written byte by byte, laid out in time and
-// mapped to engine commands; malformed files refused with their offset; and a seeded
-// run of mutated files through the reader.
+// Reading Standard MIDI Files: tiny files written byte by byte and laid out in time;
+// malformed files refused with their offset; and a seeded run of mutated files through
+// the reader. (What the files play is tested with the live mapping, tests/live.)
 #include "midi/smf.hpp"
 
 #include <gtest/gtest.h>
@@ -11,150 +11,15 @@
 #include <string>
 #include <vector>
 
-#include "audio/command_printing.hpp"
-#include "midi/performance.hpp"
 #include "midi/timeline.hpp"
 #include "support/smf_bytes.hpp"
 
 namespace velmora::midi {
 namespace {
 
-using audio::Command;
-using audio::TimedCommand;
 using namespace test_support;
 
 constexpr std::uint32_t kRate = 48000;
-
-Command on(std::uint8_t midi, std::uint8_t velocity) {
-  return Command{Command::NoteOn{midi, static_cast<float>(velocity) / 127.0f}};
-}
-Command off(std::uint8_t midi) { return Command{Command::NoteOff{midi}}; }
-
-// ---- Well-formed files: what plays when -------------------------------------------------
-
-struct PlayCase {
-  const char* name;
-  Bytes file;
-  std::vector<TimedCommand> expected;
-  std::uint64_t end_frame;
-};
-
-void PrintTo(const PlayCase& c, std::ostream* os) { *os << c.name; }
-
-class PlayTest : public ::testing::TestWithParam<PlayCase> {};
-
-TEST_P(PlayTest, CommandsLandAtTheirFrames) {
-  const PlayCase& c = GetParam();
-  auto file = read_smf(c.file);
-  ASSERT_TRUE(file.has_value()) << file.error().message();
-  const Timeline timeline = timeline_of(*file, kRate);
-  EXPECT_EQ(performance_of(timeline), c.expected);
-  EXPECT_EQ(timeline.end_frame, c.end_frame);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Files, PlayTest,
-    ::testing::Values(
-        // 480 ticks of a quarter note at 500000 µs: half a second.
-        PlayCase{"TwoNotesHalfASecondApart",
-                 smf_file(0, 480,
-                          {track({delta(0), tempo(500000), delta(0), note_on(60, 100), delta(480), note_on(64, 90),
-                                  delta(480), end_of_track()})}),
-                 {{0, on(60, 100)}, {24000, on(64, 90)}},
-                 48000},
-        // Without any Set Tempo the tempo is 120 quarter notes a minute.
-        PlayCase{"DefaultTempo",
-                 smf_file(0, 96, {track({delta(96), note_on(60, 100), delta(0), end_of_track()})}),
-                 {{24000, on(60, 100)}},
-                 24000},
-        // Twice the tempo from tick 480 (a quarter second per quarter note), then half of it
-        // from tick 1200.
-        PlayCase{"TempoChangeMovesLaterOnsets",
-                 smf_file(0, 480,
-                          {track({delta(0), note_on(60, 100), delta(480), tempo(250000), delta(0), note_on(62, 100),
-                                  delta(480), note_on(64, 100), delta(240), tempo(1000000), delta(240),
-                                  note_on(65, 100), delta(0), end_of_track()})}),
-                 {{0, on(60, 100)}, {24000, on(62, 100)}, {36000, on(64, 100)}, {66000, on(65, 100)}},
-                 66000},
-        // Running status: data bytes repeat the last status, a meta event leaves it in
-        // force; velocity 0 is a note off.
-        PlayCase{"RunningStatusAndVelocityZero",
-                 smf_file(0, 480,
-                          {track({delta(0),
-                                  note_on(60, 100),
-                                  delta(10),
-                                  {62, 80},
-                                  delta(10),
-                                  {60, 0},
-                                  delta(0),
-                                  meta(0x01, {'h', 'i'}),
-                                  delta(10),
-                                  {62, 0},
-                                  delta(0),
-                                  control(64, 127),
-                                  delta(5),
-                                  {64, 0},
-                                  delta(0),
-                                  end_of_track()})}),
-                 {{0, on(60, 100)},
-                  {500, on(62, 80)},
-                  {1000, off(60)},
-                  {1500, off(62)},
-                  {1500, Command{Command::SustainPedalPosition{1.0f}}},
-                  {1750, Command{Command::SustainPedalPosition{0.0f}}}},
-                 1750},
-        // Format 1: the tempo map in track 0 governs the notes of track 1.
-        PlayCase{"TempoInTrackZeroNotesInTrackOne",
-                 smf_file(1, 480,
-                          {track({delta(0), tempo(250000), delta(0), end_of_track()}),
-                           track({delta(0), note_on(60, 100), delta(480), note_off(60), delta(480), note_on(72, 127, 9),
-                                  delta(0), end_of_track()})}),
-                 {{0, on(60, 100)}, {12000, off(60)}, {24000, on(72, 127)}},
-                 24000},
-        // At the same tick, messages keep the file's order: track 1 before track 2.
-        PlayCase{"SameTickKeepsTrackOrder",
-                 smf_file(1, 480,
-                          {track({delta(480), note_off(60), delta(0), end_of_track()}),
-                           track({delta(480), note_on(60, 50), delta(960), end_of_track()})}),
-                 {{24000, off(60)}, {24000, on(60, 50)}},
-                 72000},
-        // 25 frames of 40 ticks: 1000 ticks a second, whatever the tempo says.
-        PlayCase{
-            "SmpteDivision",
-            smf_file(0, smpte_division(25, 40),
-                     {track({delta(0), tempo(250000), delta(500), note_on(60, 100), delta(1500), end_of_track()})}),
-            {{24000, on(60, 100)}},
-            96000},
-        // Drop-frame rate: 30 frames of 80 ticks last 1001/1000 s.
-        PlayCase{
-            "SmpteDropFrame",
-            smf_file(0, smpte_division(29, 80), {track({delta(2400), note_on(60, 100), delta(0), end_of_track()})}),
-            {{48048, on(60, 100)}},
-            48048},
-        // Pedals: sustain continuous, sostenuto and soft down from 64; other
-        // controllers, programs, pitch bends, system exclusive and unknown chunks are
-        // passed over.
-        PlayCase{"PedalsAndIgnoredEvents",
-                 cat({header(0, 1, 480), chunk("XFIH", {1, 2, 3}),
-                      track({delta(0), control(64, 63), delta(0), control(66, 64),
-                             delta(0), control(67, 63), delta(0), control(1, 127),
-                             delta(0), control(74, 0),  delta(0), {0xC0, 5},
-                             delta(0), {0xE0, 0, 64},   delta(0), sysex({0x90, 0x40, 0x7F, 0xF7}),
-                             delta(0), {0xD0, 3},       delta(0), {0xA0, 60, 3},
-                             delta(0), end_of_track()})}),
-                 {{0, Command{Command::SustainPedalPosition{63.0f / 127.0f}}},
-                  {0, Command{Command::SostenutoPedal{true}}},
-                  {0, Command{Command::SoftPedal{false}}}},
-                 0},
-        // Whatever follows End of Track inside its chunk is not part of the track, and a
-        // track may end without one.
-        PlayCase{"TrackEnds",
-                 smf_file(1, 480,
-                          {track({delta(240), end_of_track(), delta(0), note_on(60, 100)}),
-                           track({delta(480), note_on(61, 100)})}),
-                 {{24000, on(61, 100)}},
-                 24000}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SmfReader, ReadsTheHeaderAndTheTempoMap) {
   const Bytes bytes =
@@ -378,7 +243,6 @@ TEST(SmfReader, SurvivesMutatedFiles) {
     if (!timeline.messages.empty()) {
       ASSERT_LE(timeline.messages.back().frame, timeline.end_frame);
     }
-    (void)performance_of(timeline);
   }
   // Mutations must leave some files readable, or the run tests little.
   EXPECT_GT(read, rounds / 100);
