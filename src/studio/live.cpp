@@ -13,35 +13,6 @@ namespace {
 
 using live::StudioCommand;
 
-// The field of a string that a (non-hammer) parameter names, or of its hammer.
-float& field_of(ResolvedString& s, StringParameter parameter) {
-  switch (parameter) {
-    case StringParameter::Damping:
-      return s.damping;
-    case StringParameter::Sustain:
-      return s.sustain;
-    case StringParameter::Inharmonicity:
-      return s.inharmonicity;
-    case StringParameter::DetuneCents:
-      return s.detune_cents;
-    case StringParameter::LoopZeroMix:
-      return s.loop_zero_mix;
-    case StringParameter::StrikePosition:
-      return s.strike_position;
-    case StringParameter::HammerContactExponent:
-      return s.hammer.contact_exponent;
-    case StringParameter::HammerStiffness:
-      return s.hammer.stiffness;
-    case StringParameter::HammerMass:
-      return s.hammer.mass;
-    case StringParameter::HammerStringImpedance:
-      return s.hammer.string_impedance;
-    case StringParameter::HammerHysteresisSeconds:
-      return s.hammer.hysteresis_seconds;
-  }
-  return s.damping;
-}
-
 // The command that carries the parameter's current value on this string.
 StudioCommand string_command(const ResolvedString& s, StringParameter parameter) {
   switch (parameter) {

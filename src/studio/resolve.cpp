@@ -198,4 +198,36 @@ ResolvedPiano resolve(const PianoFile& file, const params::Tuning& tuning, core:
   return out;
 }
 
+float& field_of(ResolvedString& s, StringParameter parameter) {
+  switch (parameter) {
+    case StringParameter::Damping:
+      return s.damping;
+    case StringParameter::Sustain:
+      return s.sustain;
+    case StringParameter::Inharmonicity:
+      return s.inharmonicity;
+    case StringParameter::DetuneCents:
+      return s.detune_cents;
+    case StringParameter::LoopZeroMix:
+      return s.loop_zero_mix;
+    case StringParameter::StrikePosition:
+      return s.strike_position;
+    case StringParameter::HammerContactExponent:
+      return s.hammer.contact_exponent;
+    case StringParameter::HammerStiffness:
+      return s.hammer.stiffness;
+    case StringParameter::HammerMass:
+      return s.hammer.mass;
+    case StringParameter::HammerStringImpedance:
+      return s.hammer.string_impedance;
+    case StringParameter::HammerHysteresisSeconds:
+      return s.hammer.hysteresis_seconds;
+  }
+  return s.damping;
+}
+
+float field_of(const ResolvedString& s, StringParameter parameter) {
+  return field_of(const_cast<ResolvedString&>(s), parameter);
+}
+
 }  // namespace velmora::studio

@@ -42,6 +42,10 @@ struct ResolvedString {
   bool operator==(const ResolvedString&) const = default;
 };
 
+// The value a string parameter names: one of the string's own fields or of its hammer.
+float& field_of(ResolvedString& s, StringParameter parameter);
+float field_of(const ResolvedString& s, StringParameter parameter);
+
 // The instrument-wide values, with the values used when the file gives none.
 struct InstrumentSettings {
   float soundboard_mix_gain = 0.5f;

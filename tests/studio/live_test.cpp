@@ -332,23 +332,6 @@ struct Ends {
   double high;
 };
 
-float string_value(const ResolvedString& s, StringParameter parameter) {
-  switch (parameter) {
-    case StringParameter::Damping: return s.damping;
-    case StringParameter::Sustain: return s.sustain;
-    case StringParameter::Inharmonicity: return s.inharmonicity;
-    case StringParameter::DetuneCents: return s.detune_cents;
-    case StringParameter::LoopZeroMix: return s.loop_zero_mix;
-    case StringParameter::StrikePosition: return s.strike_position;
-    case StringParameter::HammerContactExponent: return s.hammer.contact_exponent;
-    case StringParameter::HammerStiffness: return s.hammer.stiffness;
-    case StringParameter::HammerMass: return s.hammer.mass;
-    case StringParameter::HammerStringImpedance: return s.hammer.string_impedance;
-    case StringParameter::HammerHysteresisSeconds: return s.hammer.hysteresis_seconds;
-  }
-  return -1.0f;
-}
-
 // The one command a string edit returns, carrying the string's stored value(s).
 StudioCommand string_command_of(const ResolvedString& s, StringParameter parameter) {
   switch (parameter) {
@@ -425,7 +408,7 @@ TEST(LiveStateApply, EveryParameterClampsToItsOwnEnds) {
       LiveState state = base_state();
       const auto commands = state.apply(edit(Edit::SetString{62, 1, parameter, probe.value}));
       const ResolvedString& s = *state.find_string(62, 1);
-      EXPECT_EQ(string_value(s, parameter), want(ends, probe)) << name_of(parameter);
+      EXPECT_EQ(field_of(s, parameter), want(ends, probe)) << name_of(parameter);
       EXPECT_EQ(commands, std::vector<StudioCommand>{string_command_of(s, parameter)})
           << name_of(parameter);
     }

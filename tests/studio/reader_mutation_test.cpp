@@ -149,34 +149,6 @@ void expect_inside(const json::Error& error, std::string_view text) {
   EXPECT_LE(p.column, columns[p.line - 1] + 1) << error.message() << "\n" << text;
 }
 
-float string_value(const ResolvedString& s, StringParameter parameter) {
-  switch (parameter) {
-    case StringParameter::Damping:
-      return s.damping;
-    case StringParameter::Sustain:
-      return s.sustain;
-    case StringParameter::Inharmonicity:
-      return s.inharmonicity;
-    case StringParameter::DetuneCents:
-      return s.detune_cents;
-    case StringParameter::LoopZeroMix:
-      return s.loop_zero_mix;
-    case StringParameter::StrikePosition:
-      return s.strike_position;
-    case StringParameter::HammerContactExponent:
-      return s.hammer.contact_exponent;
-    case StringParameter::HammerStiffness:
-      return s.hammer.stiffness;
-    case StringParameter::HammerMass:
-      return s.hammer.mass;
-    case StringParameter::HammerStringImpedance:
-      return s.hammer.string_impedance;
-    case StringParameter::HammerHysteresisSeconds:
-      return s.hammer.hysteresis_seconds;
-  }
-  return 0.0f;
-}
-
 bool within(float value, const ParameterRange& range) {
   return value >= static_cast<float>(range.low) && value <= static_cast<float>(range.high);
 }
@@ -210,9 +182,9 @@ TEST(ReaderMutations, EditsRoundTripAndApplyWithinTheirRanges) {
   const auto expect_all_within = [&] {
     for (const ResolvedString& s : state.strings()) {
       for (StringParameter parameter : kStringParameters) {
-        ASSERT_TRUE(within(string_value(s, parameter), range_of(parameter)))
+        ASSERT_TRUE(within(field_of(s, parameter), range_of(parameter)))
             << "key " << int(s.midi) << " string " << int(s.string_index) << " " << name_of(parameter) << " "
-            << string_value(s, parameter);
+            << field_of(s, parameter);
       }
     }
     for (InstrumentParameter parameter : kInstrumentParameters) {
