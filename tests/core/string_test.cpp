@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/math.hpp"
+#include "support/spectrum.hpp"
 
 namespace velmora::core {
 namespace {
@@ -95,32 +96,6 @@ double measure_frequency(const std::vector<float>& y, double guess, double from_
   return guess + slope / kTwoPi;
 }
 
-double cents(double measured, double wanted) { return 1200.0 * std::log2(measured / wanted); }
-
-// In-place radix-2 FFT.
-void fft(std::vector<std::complex<double>>& a) {
-  const std::size_t n = a.size();
-  for (std::size_t i = 1, j = 0; i < n; ++i) {
-    std::size_t bit = n >> 1;
-    for (; j & bit; bit >>= 1) j ^= bit;
-    j ^= bit;
-    if (i < j) std::swap(a[i], a[j]);
-  }
-  for (std::size_t len = 2; len <= n; len <<= 1) {
-    const std::complex<double> step = std::polar(1.0, -kTwoPi / static_cast<double>(len));
-    for (std::size_t i = 0; i < n; i += len) {
-      std::complex<double> w = 1.0;
-      for (std::size_t k = 0; k < len / 2; ++k) {
-        const auto u = a[i + k];
-        const auto v = a[i + k + len / 2] * w;
-        a[i + k] = u + v;
-        a[i + k + len / 2] = u - v;
-        w *= step;
-      }
-    }
-  }
-}
-
 // Share of the energy above `split` Hz among everything above `floor_hz`.
 double energy_share_above(const std::vector<float>& y, double floor_hz, double split) {
   std::size_t n = 1;
@@ -130,7 +105,7 @@ double energy_share_above(const std::vector<float>& y, double floor_hz, double s
     const double window = 0.5 - 0.5 * std::cos(kTwoPi * static_cast<double>(i) / static_cast<double>(n));
     a[i] = window * y[i];
   }
-  fft(a);
+  test_support::fft(a);
   double high = 0.0, total = 0.0;
   for (std::size_t k = 1; k < n / 2; ++k) {
     const double f = static_cast<double>(k) * kRate / static_cast<double>(n);
@@ -314,7 +289,7 @@ TEST(PluckedStringTuning, StruckStringSoundsItsFrequency) {
     const auto y = render(s, static_cast<std::size_t>(seconds * kRate));
     const double window = c.midi < 40 ? 0.4 : 0.1;
     const double measured = measure_frequency(y, f, 0.1, seconds, window);
-    EXPECT_NEAR(cents(measured, f), 0.0, 0.1) << "MIDI " << c.midi << " measured " << measured << " Hz for " << f;
+    EXPECT_NEAR(test_support::cents_between(measured, f), 0.0, 0.1) << "MIDI " << c.midi << " measured " << measured << " Hz for " << f;
   }
 }
 
