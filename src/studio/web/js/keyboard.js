@@ -144,49 +144,72 @@ export function createKeybed(container, handlers) {
   };
 }
 
-const LETTERS = { a: 0, w: 1, s: 2, e: 3, d: 4, f: 5, t: 6, g: 7, y: 8, h: 9, u: 10, j: 11, k: 12, o: 13, l: 14, p: 15, ";": 16 };
+// Letters to semitones above the base key (middle C, shifted by whole octaves).
+export const LETTERS = { a: 0, w: 1, s: 2, e: 3, d: 4, f: 5, t: 6, g: 7, y: 8, h: 9, u: 10, j: 11, k: 12, o: 13, l: 14, p: 15, ";": 16 };
+export const BASE_KEY = 60;
+export const OCTAVE_RANGE = 3;
 
-// The computer keys: letters play from middle C, z/x shift the octave (−3..+3), space is
-// the sustain pedal. Returns a function that unhooks the listeners.
-export function wireComputerKeys(handlers) {
+// What the computer keys mean, apart from the page: `down(key, repeat)` and `up(key)`
+// take the event's key text and return the action, or null. Each letter remembers the
+// key it pressed, so a change of octave while it is held still releases the right note.
+// Keys beyond the keyboard are asked for all the same; the server decides.
+export function computerKeys() {
   let octave = 0;
   const held = new Map();
-  const typing = (event) => {
+  return {
+    get octave() {
+      return octave;
+    },
+    down(key, repeat) {
+      if (key === " ") return repeat ? null : { pedal: "sustain", down: true };
+      if (repeat) return null;
+      const letter = key.toLowerCase();
+      if (letter === "z" || letter === "x") {
+        octave = Math.max(-OCTAVE_RANGE, Math.min(OCTAVE_RANGE, octave + (letter === "x" ? 1 : -1)));
+        return { octave };
+      }
+      if (!Object.hasOwn(LETTERS, letter) || held.has(letter)) return null;
+      const midi = BASE_KEY + 12 * octave + LETTERS[letter];
+      held.set(letter, midi);
+      return { press: midi };
+    },
+    up(key) {
+      if (key === " ") return { pedal: "sustain", down: false };
+      const letter = key.toLowerCase();
+      const midi = held.get(letter);
+      if (midi === undefined) return null;
+      held.delete(letter);
+      return { release: midi };
+    },
+  };
+}
+
+// The computer keys on the window: presses are ignored while typing in a field or with
+// Meta, Ctrl or Alt held; space (the sustain pedal) also while a button has the focus, and its
+// default action is suppressed. Returns a function that unhooks the listeners.
+export function wireComputerKeys(handlers) {
+  const keys = computerKeys();
+  const ignored = (event) => {
+    if (event.metaKey || event.ctrlKey || event.altKey) return true;
     const target = event.target;
-    return target instanceof Element && target.matches("input, select, textarea, [contenteditable]");
+    if (target instanceof Element && target.matches("input, select, textarea, [contenteditable]")) return true;
+    return event.key === " " && document.activeElement instanceof HTMLButtonElement;
+  };
+  const act = (event, action) => {
+    if (event.key === " ") event.preventDefault();
+    if (!action) return;
+    if ("pedal" in action) handlers.pedal?.(action.pedal, action.down);
+    else if ("octave" in action) handlers.octave?.(action.octave);
+    else if ("press" in action) handlers.press?.(action.press);
+    else handlers.release?.(action.release);
   };
   const down = (event) => {
-    if (typing(event) || event.metaKey || event.ctrlKey || event.altKey) return;
-    if (event.code === "Space") {
-      if (document.activeElement instanceof HTMLButtonElement) return;
-      event.preventDefault();
-      if (!event.repeat) handlers.pedal?.("sustain", true);
-      return;
-    }
-    if (event.repeat) return;
-    const letter = event.key.toLowerCase();
-    if (letter === "z" || letter === "x") {
-      octave = Math.max(-3, Math.min(3, octave + (letter === "x" ? 1 : -1)));
-      handlers.octave?.(octave);
-      return;
-    }
-    if (!(letter in LETTERS) || held.has(letter)) return;
-    const midi = 60 + 12 * octave + LETTERS[letter];
-    held.set(letter, midi);
-    handlers.press?.(midi);
+    if (!ignored(event)) act(event, keys.down(event.key, event.repeat));
   };
+  // A letter's release always goes through, so a note is not left hanging when the
+  // focus or a modifier changed while it was held.
   const up = (event) => {
-    if (event.code === "Space") {
-      if (typing(event) || document.activeElement instanceof HTMLButtonElement) return;
-      event.preventDefault();
-      handlers.pedal?.("sustain", false);
-      return;
-    }
-    const letter = event.key.toLowerCase();
-    const midi = held.get(letter);
-    if (midi === undefined) return;
-    held.delete(letter);
-    handlers.release?.(midi);
+    if (event.key !== " " || !ignored(event)) act(event, keys.up(event.key));
   };
   window.addEventListener("keydown", down);
   window.addEventListener("keyup", up);
