@@ -1,13 +1,12 @@
-// The keyboard strip under the stage, the colours its keys take and the computer keys
-// that play notes. The strip drawn here is a plain one of HTML keys; it offers the
-// interface the page frame drives (`update(looks)`, `light(midi, on)`).
-import { clear, html } from "./svg.js";
+// The colours the keyboard strip's keys take, the legend of its colour maps and the
+// computer keys that play notes. The strip itself is drawn by keybed.js.
 import { t } from "./i18n.js";
+
+export { createKeybed } from "./keybed.js";
 
 const LOWEST = 21;
 const HIGHEST = 108;
 const ESTIMATED_KEYS = new Set([42, 44, 46, 85, 87, 90, 92, 94]);
-const BLACK = new Set([1, 3, 6, 8, 10]);
 
 // Where a key's decay data came from: none (engine default), estimated or measured.
 export function decayOrigin(key) {
@@ -78,70 +77,6 @@ export function mapLegend(name) {
     ];
   }
   return [];
-}
-
-export function createKeybed(container, handlers) {
-  clear(container);
-  const strip = html("div", { class: "keybed" });
-  const keys = new Map();
-  let whiteIndex = 0;
-  for (let midi = LOWEST; midi <= HIGHEST; midi++) {
-    const black = BLACK.has(midi % 12);
-    const key = html("div", { class: black ? "key black" : "key white", "data-midi": midi });
-    if (black) key.style.setProperty("--at", String(whiteIndex));
-    else whiteIndex += 1;
-    keys.set(midi, key);
-    strip.append(key);
-  }
-  strip.style.setProperty("--whites", String(whiteIndex));
-  container.append(strip);
-
-  const pressedBy = new Map();
-  strip.addEventListener("pointerdown", (event) => {
-    const midi = Number(event.target.closest?.(".key")?.dataset.midi);
-    if (!midi) return;
-    event.preventDefault();
-    if (event.shiftKey) {
-      handlers.toggleSelection?.(midi);
-      return;
-    }
-    strip.setPointerCapture?.(event.pointerId);
-    pressedBy.set(event.pointerId, midi);
-    handlers.study?.(midi);
-    handlers.press?.(midi);
-  });
-  const lift = (event) => {
-    const midi = pressedBy.get(event.pointerId);
-    if (midi === undefined) return;
-    pressedBy.delete(event.pointerId);
-    handlers.release?.(midi);
-  };
-  strip.addEventListener("pointerup", lift);
-  strip.addEventListener("pointercancel", lift);
-
-  let looks = new Map();
-  const lit = new Set();
-  const paint = (midi) => {
-    const key = keys.get(midi);
-    const look = looks.get(midi) ?? {};
-    key.classList.toggle("lit", lit.has(midi));
-    key.style.setProperty("--lit", look.lit ?? "var(--string)");
-    key.style.setProperty("--map", look.map ?? "transparent");
-    key.classList.toggle("study", Boolean(look.study));
-    key.classList.toggle("selected", Boolean(look.selected));
-  };
-  return {
-    update(next) {
-      looks = next;
-      for (const midi of keys.keys()) paint(midi);
-    },
-    light(midi, on) {
-      if (!keys.has(midi)) return;
-      if (on) lit.add(midi);
-      else lit.delete(midi);
-      paint(midi);
-    },
-  };
 }
 
 // Letters to semitones above the base key (middle C, shifted by whole octaves).

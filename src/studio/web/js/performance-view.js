@@ -1,42 +1,36 @@
-// The played-notes overlay on the stage: the held keys' names and, for two notes, the
-// interval between them. Chord names and the score are drawn into the same elements.
+// The played-notes overlay on the stage: the held keys named as a chord (or, for two
+// notes no chord explains, the interval between them), the notes spelled with their
+// octaves, and one bar of score.
 import { t } from "./i18n.js";
+import { INTERVAL_KEYS, intervalOf, nameChord, noteText } from "./chords.js";
+import { drawScore } from "./score.js";
 
-const NAMES = ["C", "C♯", "D", "E♭", "E", "F", "F♯", "G", "G♯", "A", "B♭", "B"];
-const INTERVALS = [
-  "unison",
-  "minorSecond",
-  "majorSecond",
-  "minorThird",
-  "majorThird",
-  "perfectFourth",
-  "tritone",
-  "perfectFifth",
-  "minorSixth",
-  "majorSixth",
-  "minorSeventh",
-  "majorSeventh",
-];
-
-export function noteName(midi) {
-  return `${NAMES[midi % 12]}${Math.floor(midi / 12) - 1}`;
+// The heading for these keys: {kind: "chord" | "interval" | "none", text} and the notes'
+// text, spelled as the chord spells them.
+export function describeHeld(midis) {
+  const keys = [...new Set(midis)].sort((a, b) => a - b);
+  const chord = nameChord(keys);
+  const notes = keys.map((midi) => {
+    const spelled = chord.spelling(midi);
+    return `${noteText(spelled)}${spelled.octave}`;
+  });
+  let heading = { kind: "none", text: "" };
+  if (chord.symbol) heading = { kind: "chord", text: chord.symbol };
+  else {
+    const interval = intervalOf(keys);
+    if (interval !== null) heading = { kind: "interval", text: t(INTERVAL_KEYS[interval]) };
+  }
+  return { keys, heading, notes: notes.join("  "), spelling: chord.spelling };
 }
 
 export function createPerformanceView({ score, chord, notes }) {
   const held = new Set();
   const redraw = () => {
-    const keys = [...held].sort((a, b) => a - b);
-    const classes = new Set(keys.map((m) => m % 12));
-    let heading = "";
-    let kind = "none";
-    if (classes.size === 2) {
-      heading = t(INTERVALS[(keys[keys.length - 1] - keys[0]) % 12]);
-      kind = "interval";
-    }
-    chord.textContent = heading;
-    chord.dataset.kind = kind;
-    notes.textContent = keys.map(noteName).join("  ");
-    score.dataset.notes = String(keys.length);
+    const shown = describeHeld([...held]);
+    chord.textContent = shown.heading.text;
+    chord.dataset.kind = shown.heading.kind;
+    notes.textContent = shown.notes;
+    drawScore(score, shown.keys, shown.spelling);
   };
   return {
     press(midi) {
