@@ -1,0 +1,244 @@
+// Fundamental and inharmonicity from the partials of a long early spectrum.
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <cstdio>
+#include <vector>
+
+#include "analysis/fft.hpp"
+#include "analysis/recording.hpp"
+
+namespace velmora::analysis {
+
+namespace {
+
+constexpr double kSkipSeconds = 0.02;      // the hammer's knock
+constexpr double kShortestSpan = 1.0;      // seconds of sound in the spectrum, at least
+constexpr double kPeriodsInSpan = 60.0;    // and at least this many periods
+constexpr double kClearDb = 15.0;          // a partial stands this far above its surroundings
+constexpr std::size_t kMostPartials = 40;
+constexpr double kHighestHz = 12000.0;
+constexpr double kOtherNoteWithinDb = 12.0;  // a peak this close to the strongest partial
+constexpr double kOtherNoteClearDb = 20.0;
+constexpr double kOtherKeyCents = 50.0;  // nearer another key than its own
+
+class Spectrum {
+ public:
+  Spectrum(std::span<const float> sound, double rate, double nominal_hz) : rate_(rate) {
+    const auto skip = static_cast<std::size_t>(kSkipSeconds * rate);
+    const std::size_t available = sound.size() > skip ? sound.size() - skip : 0;
+    const auto wanted = static_cast<std::size_t>(std::max(kShortestSpan, kPeriodsInSpan / nominal_hz) * rate);
+    const std::size_t span = std::min(available, wanted);
+    const std::size_t n = power_of_two_at_least(4 * span);
+    const std::vector<double> window = blackman_harris(span);
+    std::vector<std::complex<double>> data(n);
+    for (std::size_t i = 0; i < span; ++i) data[i] = window[i] * static_cast<double>(sound[skip + i]);
+    Fft(n).transform(data);
+    bin_hz_ = rate / static_cast<double>(n);
+    db_.resize(n / 2 + 1);
+    for (std::size_t k = 0; k < db_.size(); ++k) db_[k] = 10.0 * std::log10(std::norm(data[k]) + 1e-30);
+  }
+
+  double bin_hz() const { return bin_hz_; }
+  std::size_t bins() const { return db_.size(); }
+  double db(std::size_t bin) const { return db_[bin]; }
+  std::size_t bin_of(double hz) const {
+    return std::min(db_.size() - 1, static_cast<std::size_t>(std::max(0.0, std::round(hz / bin_hz_))));
+  }
+
+  // The median level between `low` and `high` Hz.
+  double median_db(double low, double high) const {
+    const std::size_t lo = bin_of(low), hi = bin_of(high);
+    if (hi <= lo) return db_[lo];
+    std::vector<double> band(db_.begin() + static_cast<std::ptrdiff_t>(lo), db_.begin() + static_cast<std::ptrdiff_t>(hi));
+    std::nth_element(band.begin(), band.begin() + static_cast<std::ptrdiff_t>(band.size() / 2), band.end());
+    return band[band.size() / 2];
+  }
+
+  // The strongest local maximum within `half_width` of `hz`, placed between bins by a
+  // parabola through its neighbours, with how far it stands above the median level of
+  // the band `spacing` wide around it.
+  std::optional<FoundPartial> peak(double hz, double half_width, double spacing) const {
+    const std::size_t lo = std::max<std::size_t>(1, bin_of(hz - half_width));
+    const std::size_t hi = std::min(db_.size() - 2, bin_of(hz + half_width));
+    if (hi <= lo) return std::nullopt;
+    std::size_t best = lo;
+    for (std::size_t k = lo; k <= hi; ++k)
+      if (db_[k] > db_[best]) best = k;
+    if (db_[best] < db_[best - 1] || db_[best] < db_[best + 1]) return std::nullopt;
+    const double a = db_[best - 1], b = db_[best], c = db_[best + 1];
+    const double denominator = a - 2.0 * b + c;
+    const double offset = denominator < 0.0 ? 0.5 * (a - c) / denominator : 0.0;
+    FoundPartial found;
+    found.frequency_hz = (static_cast<double>(best) + offset) * bin_hz_;
+    found.clearance_db = b - median_db(found.frequency_hz - 0.5 * spacing, found.frequency_hz + 0.5 * spacing);
+    return found;
+  }
+
+ private:
+  double rate_;
+  double bin_hz_ = 1.0;
+  std::vector<double> db_;
+};
+
+struct Fit {
+  double f0 = 0.0;
+  double b = 0.0;
+  bool has_b = false;
+};
+
+// Least squares of f_k = k f0 sqrt((1 + B k^2) / (1 + B)): a straight line through
+// ((f_k / k)^2, k^2) to start, then Gauss-Newton on the frequencies themselves.
+Fit fit_series(const std::vector<FoundPartial>& partials) {
+  Fit fit;
+  const std::size_t n = partials.size();
+  if (n == 0) return fit;
+  double skf = 0.0, skk = 0.0;
+  for (const auto& p : partials) {
+    const double k = static_cast<double>(p.harmonic);
+    skf += k * p.frequency_hz;
+    skk += k * k;
+  }
+  fit.f0 = skf / skk;
+  if (n < 3) return fit;
+  double mx = 0, my = 0;
+  for (const auto& p : partials) {
+    const double k = static_cast<double>(p.harmonic);
+    mx += k * k;
+    my += (p.frequency_hz / k) * (p.frequency_hz / k);
+  }
+  mx /= static_cast<double>(n);
+  my /= static_cast<double>(n);
+  double sxx = 0, sxy = 0;
+  for (const auto& p : partials) {
+    const double k = static_cast<double>(p.harmonic);
+    const double y = (p.frequency_hz / k) * (p.frequency_hz / k);
+    sxx += (k * k - mx) * (k * k - mx);
+    sxy += (k * k - mx) * (y - my);
+  }
+  if (!(sxx > 0.0)) return fit;
+  const double slope = sxy / sxx;
+  const double a = my - slope * mx;
+  if (!(a > 0.0)) return fit;
+  double f0 = std::sqrt(a * (1.0 + slope / a));
+  double b = std::max(slope / a, 0.0);
+  for (int iteration = 0; iteration < 20; ++iteration) {
+    // Residuals and the Jacobian in (f0, B).
+    double j00 = 0, j01 = 0, j11 = 0, g0 = 0, g1 = 0;
+    for (const auto& p : partials) {
+      const double k = static_cast<double>(p.harmonic);
+      const double root = std::sqrt((1.0 + b * k * k) / (1.0 + b));
+      const double model = k * f0 * root;
+      const double r = p.frequency_hz - model;
+      const double d_f0 = k * root;
+      // d/dB sqrt((1 + B k^2)/(1 + B)) = (k^2 - 1) / (2 (1 + B)^2 root)
+      const double d_b = k * f0 * (k * k - 1.0) / (2.0 * (1.0 + b) * (1.0 + b) * root);
+      j00 += d_f0 * d_f0;
+      j01 += d_f0 * d_b;
+      j11 += d_b * d_b;
+      g0 += d_f0 * r;
+      g1 += d_b * r;
+    }
+    const double det = j00 * j11 - j01 * j01;
+    if (!(std::abs(det) > 0.0)) break;
+    const double step_f0 = (j11 * g0 - j01 * g1) / det;
+    const double step_b = (j00 * g1 - j01 * g0) / det;
+    f0 += step_f0;
+    b = std::max(b + step_b, 0.0);
+    if (std::abs(step_f0) < 1e-9 * f0 && std::abs(step_b) < 1e-12) break;
+  }
+  fit.f0 = f0;
+  fit.b = b;
+  fit.has_b = true;
+  return fit;
+}
+
+std::string hz_text(double hz) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f Hz", hz);
+  return text;
+}
+
+}  // namespace
+
+double partial_frequency(double f0_hz, double inharmonicity, std::size_t harmonic) {
+  const double k = static_cast<double>(harmonic);
+  return k * f0_hz * std::sqrt((1.0 + inharmonicity * k * k) / (1.0 + inharmonicity));
+}
+
+std::expected<PitchFit, AnalysisError> fit_pitch(std::span<const float> sound, double sample_rate,
+                                                 double nominal_f0_hz) {
+  const Spectrum spectrum(sound, sample_rate, nominal_f0_hz);
+  const double highest = std::min(0.45 * sample_rate, kHighestHz);
+  std::vector<FoundPartial> found;
+  Fit fit{nominal_f0_hz, 0.0, false};
+  for (std::size_t k = 1; k <= kMostPartials; ++k) {
+    const double expected = partial_frequency(fit.f0, fit.b, k);
+    if (expected > highest) break;
+    // Wide while the series is not known yet, narrower once B is fitted.
+    const double half_width = (found.size() < 3 ? 0.25 : 0.12) * fit.f0;
+    auto peak = spectrum.peak(expected, std::max(half_width, 4.0 * spectrum.bin_hz()), fit.f0);
+    if (!peak || peak->clearance_db < kClearDb) continue;
+    peak->harmonic = k;
+    found.push_back(*peak);
+    fit = fit_series(found);
+  }
+  // Partials far from the fit (a neighbouring peak taken for one) are dropped.
+  for (int round = 0; round < 2 && found.size() > 3; ++round) {
+    std::vector<double> cents;
+    for (const auto& p : found)
+      cents.push_back(std::abs(1200.0 * std::log2(p.frequency_hz / partial_frequency(fit.f0, fit.b, p.harmonic))));
+    std::vector<double> sorted = cents;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double limit = std::max(3.0 * sorted[sorted.size() / 2], 3.0);
+    std::vector<FoundPartial> kept;
+    for (std::size_t i = 0; i < found.size(); ++i)
+      if (cents[i] <= limit) kept.push_back(found[i]);
+    if (kept.size() == found.size() || kept.size() < 3) break;
+    found = std::move(kept);
+    fit = fit_series(found);
+  }
+  if (found.empty())
+    return std::unexpected(AnalysisError{AnalysisError::Kind::NoPitch,
+                                         "no partial of a note at " + hz_text(nominal_f0_hz) +
+                                             " stands clear of the noise"});
+  const double cents = 1200.0 * std::log2(fit.f0 / nominal_f0_hz);
+  if (std::abs(cents) > kOtherKeyCents) {
+    char text[128];
+    std::snprintf(text, sizeof text, "sounds at %.1f Hz, %+.0f cents from its key's %.1f Hz: nearer another key", fit.f0, cents,
+                  nominal_f0_hz);
+    return std::unexpected(AnalysisError{AnalysisError::Kind::OtherPitch, text});
+  }
+
+  // Another note: a strong, clear peak that is no partial of this one.
+  double strongest = -300.0;
+  for (const auto& p : found) strongest = std::max(strongest, spectrum.db(spectrum.bin_of(p.frequency_hz)));
+  const double top = std::min(highest, partial_frequency(fit.f0, fit.b, 16));
+  const double tolerance = std::max(6.0 * spectrum.bin_hz(), 0.08 * fit.f0);
+  for (std::size_t bin = spectrum.bin_of(0.8 * fit.f0); bin + 1 < spectrum.bins() && bin * spectrum.bin_hz() < top;
+       ++bin) {
+    const double level = spectrum.db(bin);
+    if (level < strongest - kOtherNoteWithinDb || level < spectrum.db(bin - 1) || level < spectrum.db(bin + 1))
+      continue;
+    const double hz = static_cast<double>(bin) * spectrum.bin_hz();
+    const auto k = static_cast<std::size_t>(std::max(1.0, std::round(hz / fit.f0)));
+    double nearest = 1e300;
+    for (std::size_t j = k > 2 ? k - 2 : 1; j <= k + 2; ++j)
+      nearest = std::min(nearest, std::abs(hz - partial_frequency(fit.f0, fit.b, j)));
+    if (nearest <= tolerance) continue;
+    if (level - spectrum.median_db(hz - 0.5 * fit.f0, hz + 0.5 * fit.f0) < kOtherNoteClearDb) continue;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "more than one key sounds: a strong partial at %.1f Hz belongs to no partial of the note at %.1f Hz",
+                  hz, fit.f0);
+    return std::unexpected(AnalysisError{AnalysisError::Kind::SeveralKeys, text});
+  }
+
+  PitchFit pitch;
+  pitch.f0_hz = fit.f0;
+  if (fit.has_b) pitch.inharmonicity = fit.b;
+  pitch.partials = std::move(found);
+  return pitch;
+}
+
+}  // namespace velmora::analysis
