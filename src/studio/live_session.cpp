@@ -24,13 +24,19 @@ std::expected<LiveSession, live::ErrorChain> open_live_session(const std::filesy
                                                                const LiveSessionOptions& options) {
   auto file = load(instrument);
   if (!file) return std::unexpected(live::ErrorChain(file.error().message()).context("could not load " + display_path(instrument)));
-  const auto decays = decay_table(*file);
+  return open_live_session(std::move(*file), instrument, options);
+}
+
+std::expected<LiveSession, live::ErrorChain> open_live_session(PianoFile file,
+                                                               std::optional<std::filesystem::path> save_path,
+                                                               const LiveSessionOptions& options) {
+  const auto decays = decay_table(file);
   const auto cores = audio::VoiceCores::all();
   auto sound = audio::AudioSession::start_with_decays(options.tuning, decays, cores, options.audio);
   if (!sound) return std::unexpected(live::ErrorChain(sound.error().message()).context("could not open the sound output"));
 
-  auto state = LiveState::from_file(*file, instrument, options.tuning, sound->sample_rate());
-  { const PianoFile released = std::move(*file); }  // the live state owns the instrument now
+  auto state = LiveState::from_file(file, std::move(save_path), options.tuning, sound->sample_rate());
+  { const PianoFile released = std::move(file); }  // the live state owns the instrument now
   live::studio_commands::apply_studio_commands(*sound, state.commands());
 
   StudioConfig config;

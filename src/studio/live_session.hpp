@@ -20,12 +20,14 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/audio_session.hpp"
 #include "live/control.hpp"
 #include "live/error_chain.hpp"
 #include "params/piano_key.hpp"
+#include "studio/format.hpp"
 #include "studio/server.hpp"
 
 namespace velmora::studio {
@@ -54,6 +56,13 @@ struct LiveSession {
 };
 
 std::expected<LiveSession, live::ErrorChain> open_live_session(const std::filesystem::path& instrument,
+                                                               const LiveSessionOptions& options = {});
+
+// The same from an instrument already read (the built-in one, or a file read from
+// standard input): the page saves to `save_path`, or nowhere when it is absent. There is
+// no loading step, so no "could not load" failure.
+std::expected<LiveSession, live::ErrorChain> open_live_session(PianoFile file,
+                                                               std::optional<std::filesystem::path> save_path,
                                                                const LiveSessionOptions& options = {});
 
 // The port to ask for: `preferred` when it can be bound on 127.0.0.1 now, else 0.

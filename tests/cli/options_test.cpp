@@ -90,6 +90,10 @@ TEST(CliOptions, BadArgumentsNameTheArgument) {
       {{"check"}, "check: needs"},
       {{"check", "a", "b"}, "b: unexpected"},
       {{"export-default", "a", "b"}, "b: unexpected"},
+      {{"serve", "--port", "-1"}, "--port: expected a port number"},
+      {{"serve", "--port", "80.5"}, "--port: expected a port number"},
+      {{"serve", "--port"}, "--port: needs a value"},
+      {{"serve", "extra"}, "extra: unexpected"},
   };
   for (const Case& c : cases) {
     auto parsed = parse(c.args);
@@ -101,11 +105,13 @@ TEST(CliOptions, BadArgumentsNameTheArgument) {
   }
 }
 
-TEST(CliOptions, CheckExportAndDemoParse) {
+TEST(CliOptions, CheckExportDemoAndServeParse) {
   for (std::vector<std::string_view> args : {std::vector<std::string_view>{"check", "mine.piano.json"},
                                              {"export-default"},
                                              {"export-default", "x.piano.json"},
-                                             {"demo", "--out", "d.wav"}}) {
+                                             {"demo", "--out", "d.wav"},
+                                             {"serve"},
+                                             {"serve", "--port", "0", "--instrument", "mine.piano.json"}}) {
     auto parsed = parse(args);
     EXPECT_TRUE(parsed.has_value()) << args.front() << ": " << (parsed ? "" : parsed.error().text);
   }

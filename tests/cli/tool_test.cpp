@@ -53,7 +53,7 @@ TEST_F(Tool, HelpOfEveryCommandPrintsUsageAndWritesNothing) {
     std::vector<std::string> mentions;  // in the help text
   };
   const std::vector<Case> cases{
-      {{"--help"}, {"Usage: velmora", "render", "demo", "check", "export-default", "--version"}},
+      {{"--help"}, {"Usage: velmora", "render", "demo", "check", "export-default", "serve", "--version"}},
       {{"-h"}, {"Usage: velmora"}},
       {{"help"}, {"Usage: velmora", "render"}},
       {{"help", "render"}, {"Usage: velmora render", "--note", "--release"}},
@@ -64,6 +64,7 @@ TEST_F(Tool, HelpOfEveryCommandPrintsUsageAndWritesNothing) {
       {{"demo", "--help"}, {"Usage: velmora demo", "--out"}},
       {{"check", "--help"}, {"Usage: velmora check"}},
       {{"export-default", "--help"}, {"Usage: velmora export-default"}},
+      {{"serve", "--help"}, {"Usage: velmora serve", "--instrument", "--port", "7879", "Ctrl-C"}},
   };
   for (const Case& c : cases) {
     const ProgramResult r = velmora(c.args);
@@ -100,7 +101,8 @@ TEST_F(Tool, UsageErrorsAreOneLineNamingTheArgument) {
       {{"render", "--note", "C4", "--release", "-1"}, "velmora: --release: expected seconds from 0, got \"-1\""},
       {{"check"}, "velmora: check: needs an instrument file"},
       {{"check", "a", "b"}, "velmora: b: unexpected argument for check"},
-      {{"paly"}, "velmora: paly: unknown command (render, demo, check, export-default, help)"},
+      {{"serve", "--port", "65536"}, "velmora: --port: expected a port number from 0 to 65535, got \"65536\""},
+      {{"paly"}, "velmora: paly: unknown command (render, demo, check, export-default, serve, help)"},
   };
   for (const Case& c : cases) {
     const ProgramResult r = velmora(c.args);
