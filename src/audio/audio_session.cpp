@@ -57,6 +57,16 @@ bool AudioSession::send(const Command& command) {
   return record_and_push(recovery_.settings, producer_, command);
 }
 
+void AudioSession::send_queued(const Command& command) {
+  ++sent_;
+  if (const auto key = setting_key(command); key && !recovery_.replay.empty()) {
+    std::erase_if(recovery_.replay, [&](const Command& waiting) { return setting_key(waiting) == key; });
+  }
+  recovery_.settings.record(command);
+  recovery_.replay.push_back(command);
+  feed_replay();
+}
+
 void AudioSession::feed_replay() {
   while (!recovery_.replay.empty() && producer_.free_slots() > 0) {
     if (!producer_.push(recovery_.replay.front())) break;

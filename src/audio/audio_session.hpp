@@ -15,6 +15,9 @@
 //     (a default device that merely changed keeps playing until the new one starts);
 //   - a setting sent while older values still wait for replay takes the place of the
 //     waiting one for the same setting, so that the engine ends with the newest value.
+//
+// `send_queued` uses the replay queue for settings sent in bulk (an instrument loaded at
+// start-up): sent through `send`, all but the first ring's worth would be dropped.
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -68,6 +71,11 @@ class AudioSession {
   // Records a setting in the log, then pushes the command into the ring; false when the
   // ring was full and the command was dropped.
   bool send(const Command& command);
+  // Records a setting in the log like `send`, but never drops it: it goes in line behind
+  // every command still waiting for replay, and what the ring cannot take now waits there
+  // for the next checks (a ring's worth each). A whole instrument's settings, many rings'
+  // worth, all reach the engine this way, in the order sent.
+  void send_queued(const Command& command);
 
   // Feeds waiting replay; then rebuilds when the stream failed or the default device
   // changed.

@@ -9,7 +9,7 @@ void apply_studio_command(audio::AudioSession& session, const StudioCommand& com
 }
 
 void apply_studio_commands(audio::AudioSession& session, std::span<const StudioCommand> commands) {
-  for (const StudioCommand& command : commands) apply_studio_command(session, command);
+  for (const StudioCommand& command : commands) session.send_queued(to_engine_command(command));
 }
 
 std::size_t drain_studio_commands(audio::AudioSession& session, Receiver<StudioCommand>& receiver) {

@@ -335,6 +335,32 @@ TEST(AudioRecovery, ASettingSentDuringReplayIsNotUndoneByTheOlderValue) {
   EXPECT_EQ(session->settings().replay().back(), Command{Command::SetMasterGain{0.5f}});
 }
 
+TEST(AudioRecovery, QueuedSettingsAreNeverDroppedAndReachTheEngineInTheOrderSent) {
+  Rig rig;
+  auto session = rig.start();
+  ASSERT_TRUE(session.has_value());
+  // 445 settings, more than the ring holds: the last one silences the piano.
+  for (std::uint8_t midi = kLowestMidi; midi <= kHighestMidi; ++midi) {
+    for (std::uint8_t s = 0; s < string_count_for_midi(midi); ++s) {
+      session->send_queued(Command{Command::SetStringDetune{midi, s, 0.5f}});
+      session->send_queued(Command{Command::SetStringSustain{midi, s, 1.0f}});
+    }
+  }
+  session->send_queued(Command{Command::SetMasterGain{0.0f}});
+  EXPECT_EQ(session->commands_sent(), 445u);
+  EXPECT_EQ(session->replay_waiting(), 445u - 256u);
+  EXPECT_EQ(session->settings().latest().size(), 445u);
+
+  FakeStream& stream = *rig.output.latest();
+  while (session->replay_waiting() > 0) {
+    stream.run(4);
+    ASSERT_EQ(*session->recover_if_needed(), Recovery{Recovery::Healthy{}});
+  }
+  stream.run(8);
+  session->note_on(60, 0.9f);
+  EXPECT_LT(level_after(stream, 100), -200.0);  // the last setting arrived
+}
+
 TEST(AudioRecovery, AFailedRebuildChangesNothingAndTheNextCheckTriesAgain) {
   Rig rig;
   auto session = rig.start();

@@ -141,6 +141,26 @@ TEST(LiveControl, EveryStudioCommandBecomesTheEngineCommandOfTheSameName) {
   EXPECT_EQ(rig.session->settings().replay(), expected);
 }
 
+TEST(LiveControl, AWholeInstrumentSentAtStartUpReachesTheEngineOverTheFirstTicks) {
+  Rig rig;
+  std::vector<StudioCommand> commands;
+  // Four settings of the first string of every key: 352, more than the ring holds.
+  for (std::uint8_t midi = 21; midi <= 108; ++midi) {
+    commands.push_back(StudioCommand::SetStringDetune{midi, 0, 1.0f});
+    commands.push_back(StudioCommand::SetStringSustain{midi, 0, 0.9f});
+    commands.push_back(StudioCommand::SetStringInharmonicity{midi, 0, 0.5f});
+    commands.push_back(StudioCommand::SetStringStrikePosition{midi, 0, 0.12f});
+  }
+  studio_commands::apply_studio_commands(*rig.session, commands);
+  EXPECT_EQ(rig.session->commands_sent(), commands.size());
+  EXPECT_EQ(rig.session->replay_waiting(), commands.size() - 256);
+  for (int tick = 0; tick < 20 && rig.session->replay_waiting() > 0; ++tick) {
+    rig.output.latest()->run(4);
+    rig.tick();
+  }
+  EXPECT_EQ(rig.session->replay_waiting(), 0u);
+}
+
 TEST(LiveControl, ReportsAFailedDeviceAtEveryTickAndItsReturnOnce) {
   Rig rig;
   testing::internal::CaptureStdout();
