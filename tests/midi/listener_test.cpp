@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "midi/error.hpp"
 #include "midi/event.hpp"
+#include "support/allocation_probe.hpp"
 #include "support/fake_midi.hpp"
 
 namespace velmora::midi {
@@ -134,6 +136,20 @@ TEST(MidiListener, AFullRingDropsTheNewestEvents) {
     ++received;
   }
   EXPECT_EQ(received, 256);
+}
+
+TEST(MidiListener, TheReceiveCallbackAllocatesNothingEvenWhenTheRingIsFull) {
+  auto ring = std::make_unique<MidiRing>();
+  std::vector<Bytes> messages;
+  for (int i = 0; i < 300; ++i) {
+    messages.push_back({0x90, static_cast<std::uint8_t>(i % 128), 100});
+    messages.push_back({0xE0, 0, 64});  // ignored
+  }
+  test_support::AllocationProbe probe;
+  for (const Bytes& message : messages) on_midi_message(0.0, message, ring.get());
+  const auto counts = probe.stop();
+  EXPECT_EQ(counts.total(), 0u);
+  EXPECT_EQ(ring->read_available(), 256u);
 }
 
 TEST(MidiListener, DroppingTheListenerClosesThePort) {
