@@ -41,9 +41,10 @@ bench: setup
 	@cmake --build $(BUILD) -j $(JOBS) --target velmora_bench
 	@$(BUILD)/bench/velmora_bench $(BENCH_ARGS)
 
-# MIDI input arrives with the live control loop; until then there is nothing to list.
+# The MIDI input ports a controller can be played through (the live instrument takes the
+# first): the ALSA sequencer's, or a running JACK server's when there is no sequencer.
 midi-list: build
-	@echo "MIDI input is not built yet"
+	@$(BUILD)/src/cli/velmora midi --list
 
 
 install: build
