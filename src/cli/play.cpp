@@ -3,15 +3,8 @@
 // settings, then runs the live control loop (a MIDI controller looked for, connected and
 // played; the sound output kept alive) until SIGINT or SIGTERM, and prints the callback
 // timing summary.
-//
-// The two signals are blocked before any thread starts, so every thread the sound and
-// MIDI systems create inherits the block and the signal is only ever taken by the loop's
-// wait between two ticks: a stop never interrupts a tick.
-#include <signal.h>
-
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +14,7 @@
 #include "audio/voice_cores.hpp"
 #include "cli/arguments.hpp"
 #include "cli/instrument_input.hpp"
+#include "cli/stop_signals.hpp"
 #include "live/channel.hpp"
 #include "live/control.hpp"
 #include "live/health.hpp"
@@ -42,31 +36,6 @@ constexpr long long kHighestPeriod = 8192;
 constexpr auto kTickPeriod = std::chrono::milliseconds(50);
 // How long the instrument's settings may take to reach the engine before play begins.
 constexpr auto kSettingsDeadline = std::chrono::seconds(5);
-
-// SIGINT and SIGTERM, blocked on this thread and every thread started after it.
-class StopSignals {
- public:
-  StopSignals() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, &previous_);
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-  ~StopSignals() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
-
-  // Waits up to `timeout` for one of the signals; true when one came.
-  bool wait(std::chrono::nanoseconds timeout) const {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-    const timespec limit{static_cast<std::time_t>(seconds.count()), static_cast<long>((timeout - seconds).count())};
-    return sigtimedwait(&set_, nullptr, &limit) > 0;
-  }
-
- private:
-  sigset_t set_{};
-  sigset_t previous_{};
-};
 
 class PlayCommand final : public Command {
  public:
@@ -96,7 +65,7 @@ class PlayCommand final : public Command {
   }
 
   int run() override {
-    const StopSignals signals;
+    StopSignals signals;
 
     auto file = instrument();
     if (!file) {
@@ -121,9 +90,9 @@ class PlayCommand final : public Command {
     control.emplace(live::MidiLink::watching(std::nullopt, std::nullopt, Clock::now()), std::move(commands));
     std::fprintf(stderr, "velmora: playing %s; Ctrl-C stops\n", shown_name().c_str());
 
-    for (;;) {
+    while (!signals.requested()) {
       control->tick(*session, Clock::now());
-      if (signals.wait(kTickPeriod)) break;
+      std::this_thread::sleep_for(kTickPeriod);
     }
     std::fprintf(stderr, "%s\n", live::health::timing_summary(session->timing_report(), session->voice_cores()).c_str());
     control.reset();  // the MIDI port closes before the sound stops
