@@ -18,7 +18,14 @@
 // vanish the way a crashed sound server does and `restart` brings it back under the same
 // name. Each card has its own scratch folder (the WAV file and the server's log), removed
 // with the card. Shell and page tests use tests/support/virtual-card, which does the same.
+//
+// JACK keeps a registry of at most eight servers per machine; a ninth refuses to start
+// ("Too many servers already active"). Tests running in parallel therefore take one of
+// `kServerSlots` slots first: a lock file under /tmp held (flock) for the card's life and
+// released by the kernel if the test dies. A server that still finds the registry full
+// (servers of other programs) is started again after a pause.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
@@ -81,7 +88,7 @@ class VirtualCard {
  public:
   // The project's ALSA configuration of the card.
   static std::filesystem::path config_path() {
-    return std::filesystem::path(__FILE__).parent_path() / "alsa" / "virtual-card.conf";
+    return std::filesystem::path(VELMORA_SOURCE_DIR) / "tests" / "support" / "alsa" / "virtual-card.conf";
   }
 
   // A running server under a fresh name. The error says why not; it begins "jackd is
@@ -97,6 +104,7 @@ class VirtualCard {
       return std::unexpected(std::string("could not create a scratch folder for the card"));
     }
     std::unique_ptr<VirtualCard> card(new VirtualCard(name, folder_template));
+    if (auto slot = card->take_slot(); !slot) return std::unexpected(slot.error());
     if (auto started = card->launch(); !started) return std::unexpected(started.error());
     return card;
   }
@@ -105,9 +113,13 @@ class VirtualCard {
   VirtualCard& operator=(const VirtualCard&) = delete;
   ~VirtualCard() {
     stop();
+    if (slot_fd_ >= 0) ::close(slot_fd_);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
+
+  // Servers of this project's tests that may run at once (JACK allows eight in all).
+  static constexpr int kServerSlots = 6;
 
   const std::string& server_name() const { return name_; }
   // Where the card records what is played (written by the ALSA `file` plugin).
@@ -170,7 +182,41 @@ class VirtualCard {
     return out.rfind("running", 0) == 0;
   }
 
+  // Waits (up to ten minutes) for one of the server slots and keeps it.
+  std::expected<void, std::string> take_slot() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      for (int slot = 0; slot < kServerSlots; ++slot) {
+        const std::string path = "/tmp/velmora-jack-slot-" + std::to_string(slot) + ".lock";
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+          slot_fd_ = fd;
+          return {};
+        }
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::unexpected(std::string("no JACK server slot became free within ten minutes"));
+  }
+
+  // Starts the server, again after a pause while JACK's registry is full of other servers.
   std::expected<void, std::string> launch() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    for (;;) {
+      auto started = launch_once();
+      if (started || std::chrono::steady_clock::now() >= deadline ||
+          started.error().find("Too many servers") == std::string::npos) {
+        return started;
+      }
+      std::error_code ignored;
+      std::filesystem::remove(folder_ / "jackd.log", ignored);
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  }
+
+  std::expected<void, std::string> launch_once() {
     const std::string log_path = (folder_ / "jackd.log").string();
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -230,6 +276,7 @@ class VirtualCard {
   std::string name_;
   std::filesystem::path folder_;
   pid_t pid_ = -1;
+  int slot_fd_ = -1;
 };
 
 }  // namespace velmora::test_support
