@@ -17,10 +17,8 @@ constexpr double kShortestSpan = 1.0;      // seconds of sound in the spectrum, 
 constexpr double kPeriodsInSpan = 60.0;    // and at least this many periods
 constexpr double kClearDb = 15.0;          // a partial stands this far above its surroundings
 constexpr std::size_t kMostPartials = 40;
-constexpr double kHighestHz = 12000.0;
 constexpr double kOtherNoteWithinDb = 12.0;  // a peak this close to the strongest partial
 constexpr double kOtherNoteClearDb = 20.0;
-constexpr double kOtherKeyCents = 50.0;  // nearer another key than its own
 
 class Spectrum {
  public:
@@ -35,11 +33,14 @@ class Spectrum {
     for (std::size_t i = 0; i < span; ++i) data[i] = window[i] * static_cast<double>(sound[skip + i]);
     Fft(n).transform(data);
     bin_hz_ = rate / static_cast<double>(n);
+    resolution_hz_ = rate / static_cast<double>(std::max<std::size_t>(span, 1));
     db_.resize(n / 2 + 1);
     for (std::size_t k = 0; k < db_.size(); ++k) db_[k] = 10.0 * std::log10(std::norm(data[k]) + 1e-30);
   }
 
   double bin_hz() const { return bin_hz_; }
+  // The bin width of the spectrum without its zero padding.
+  double resolution_hz() const { return resolution_hz_; }
   std::size_t bins() const { return db_.size(); }
   double db(std::size_t bin) const { return db_[bin]; }
   std::size_t bin_of(double hz) const {
@@ -78,6 +79,7 @@ class Spectrum {
  private:
   double rate_;
   double bin_hz_ = 1.0;
+  double resolution_hz_ = 1.0;
   std::vector<double> db_;
 };
 
@@ -100,7 +102,18 @@ Fit fit_series(const std::vector<FoundPartial>& partials) {
     skk += k * k;
   }
   fit.f0 = skf / skk;
-  if (n < 3) return fit;
+  if (n == 1) return fit;
+  if (n == 2) {
+    // Two partials a < b fix both: (f_a b / (f_b a))^2 (1 + B b^2) = 1 + B a^2.
+    const double a = static_cast<double>(partials[0].harmonic), b = static_cast<double>(partials[1].harmonic);
+    const double q = std::pow(partials[0].frequency_hz * b / (partials[1].frequency_hz * a), 2.0);
+    const double inharmonicity = (q - 1.0) / (a * a - q * b * b);
+    if (!(inharmonicity >= 0.0) || !std::isfinite(inharmonicity)) return fit;
+    fit.b = inharmonicity;
+    fit.f0 = partials[0].frequency_hz / (a * std::sqrt((1.0 + inharmonicity * a * a) / (1.0 + inharmonicity)));
+    fit.has_b = true;
+    return fit;
+  }
   double mx = 0, my = 0;
   for (const auto& p : partials) {
     const double k = static_cast<double>(p.harmonic);
@@ -169,47 +182,43 @@ double partial_frequency(double f0_hz, double inharmonicity, std::size_t harmoni
 std::expected<PitchFit, AnalysisError> fit_pitch(std::span<const float> sound, double sample_rate,
                                                  double nominal_f0_hz) {
   const Spectrum spectrum(sound, sample_rate, nominal_f0_hz);
-  const double highest = std::min(0.45 * sample_rate, kHighestHz);
+  const double highest = 0.45 * sample_rate;
   std::vector<FoundPartial> found;
   Fit fit{nominal_f0_hz, 0.0, false};
   for (std::size_t k = 1; k <= kMostPartials; ++k) {
     const double expected = partial_frequency(fit.f0, fit.b, k);
     if (expected > highest) break;
-    // Wide while the series is not known yet, narrower once B is fitted.
-    const double half_width = (found.size() < 3 ? 0.25 : 0.12) * fit.f0;
+    // Wide while the series is not known yet, narrower once B is known.
+    const double half_width = (fit.has_b ? 0.12 : 0.25) * fit.f0;
     auto peak = spectrum.peak(expected, std::max(half_width, 4.0 * spectrum.bin_hz()), fit.f0);
     if (!peak || peak->clearance_db < kClearDb) continue;
     peak->harmonic = k;
     found.push_back(*peak);
     fit = fit_series(found);
   }
-  // Partials far from the fit (a neighbouring peak taken for one) are dropped.
-  for (int round = 0; round < 2 && found.size() > 3; ++round) {
-    std::vector<double> cents;
-    for (const auto& p : found)
-      cents.push_back(std::abs(1200.0 * std::log2(p.frequency_hz / partial_frequency(fit.f0, fit.b, p.harmonic))));
-    std::vector<double> sorted = cents;
+  // Partials far from the fit (a neighbouring peak, or a harmonic of the recording
+  // chain's distortion, taken for one) are dropped one at a time, the farthest first,
+  // while it lies more than four times the median distance (with six or more), one and a half bins of
+  // the unpadded spectrum and 1.5 cents away; at most a third of them, and two stay.
+  const std::size_t most_dropped = found.size() / 3;
+  for (std::size_t dropped = 0; dropped < std::max<std::size_t>(most_dropped, 1) && found.size() > 2; ++dropped) {
+    std::vector<double> distance;
+    for (const auto& p : found) distance.push_back(std::abs(p.frequency_hz - partial_frequency(fit.f0, fit.b, p.harmonic)));
+    std::vector<double> sorted = distance;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-    const double limit = std::max(3.0 * sorted[sorted.size() / 2], 3.0);
-    std::vector<FoundPartial> kept;
-    for (std::size_t i = 0; i < found.size(); ++i)
-      if (cents[i] <= limit) kept.push_back(found[i]);
-    if (kept.size() == found.size() || kept.size() < 3) break;
-    found = std::move(kept);
+    const std::size_t worst = static_cast<std::size_t>(std::max_element(distance.begin(), distance.end()) - distance.begin());
+    // With few partials the median says little: the absolute limits alone count.
+    const double typical = found.size() >= 6 ? 4.0 * sorted[sorted.size() / 2] : 0.0;
+    const double limit = std::max({typical, 1.5 * spectrum.resolution_hz(),
+                                   found[worst].frequency_hz * (std::pow(2.0, 1.5 / 1200.0) - 1.0)});
+    if (distance[worst] <= limit) break;
+    found.erase(found.begin() + static_cast<std::ptrdiff_t>(worst));
     fit = fit_series(found);
   }
   if (found.empty())
     return std::unexpected(AnalysisError{AnalysisError::Kind::NoPitch,
                                          "no partial of a note at " + hz_text(nominal_f0_hz) +
                                              " stands clear of the noise"});
-  const double cents = 1200.0 * std::log2(fit.f0 / nominal_f0_hz);
-  if (std::abs(cents) > kOtherKeyCents) {
-    char text[128];
-    std::snprintf(text, sizeof text, "sounds at %.1f Hz, %+.0f cents from its key's %.1f Hz: nearer another key", fit.f0, cents,
-                  nominal_f0_hz);
-    return std::unexpected(AnalysisError{AnalysisError::Kind::OtherPitch, text});
-  }
-
   // Another note: a strong, clear peak that is no partial of this one.
   double strongest = -300.0;
   for (const auto& p : found) strongest = std::max(strongest, spectrum.db(spectrum.bin_of(p.frequency_hz)));
@@ -229,7 +238,8 @@ std::expected<PitchFit, AnalysisError> fit_pitch(std::span<const float> sound, d
     if (level - spectrum.median_db(hz - 0.5 * fit.f0, hz + 0.5 * fit.f0) < kOtherNoteClearDb) continue;
     char text[160];
     std::snprintf(text, sizeof text,
-                  "more than one key sounds: a strong partial at %.1f Hz belongs to no partial of the note at %.1f Hz",
+                  "another note sounds: a strong partial at %.1f Hz belongs to no partial of the note at %.1f Hz "
+                  "(a second key struck, or the wrong key named)",
                   hz, fit.f0);
     return std::unexpected(AnalysisError{AnalysisError::Kind::SeveralKeys, text});
   }

@@ -18,9 +18,10 @@
 //   or so that stand at least 15 dB above the spectrum around them; f0 and B are the
 //   least-squares fit of f_k = k f0 sqrt((1 + B k^2) / (1 + B)) to them, grown partial
 //   by partial (each looked for where the fit so far places it) up to 40 partials or
-//   12 kHz, then refitted without partials far from the fit. A note more than 50
-//   cents from its key is refused, and so is a strong peak that belongs to no partial
-//   of the fit (more than one key sounds).
+//   0.45 times the sample rate, then refitted without partials far from the fit (two
+//   partials fix f0 and B exactly; one gives f0 alone). A strong peak that belongs
+//   to no partial of the fit means that another note sounds (a second key, or the
+//   wrong key named).
 // - Decay: each partial's level is tracked in short-time spectra from the onset to
 //   the usable end (its power within the window's main lobe, so the close components
 //   of a detuned unison count together) and fitted by two decays sounding together,
@@ -91,7 +92,7 @@ struct RecordingAnalysis {
   double peak_dbfs = 0.0;           // the loudest 5 ms block
   double floor_dbfs = 0.0;          // the recording's noise floor
   double f0_hz = 0.0;
-  std::optional<double> inharmonicity;  // B, when at least three partials stand clear
+  std::optional<double> inharmonicity;  // B, when at least two partials stand clear
   std::vector<FoundPartial> partials;   // the partials of the fit
   std::array<PartialDecay, kTrackedPartials> decay{};
 };
@@ -101,7 +102,6 @@ struct AnalysisError {
     Silent,      // nothing above -80 dBFS
     TooShort,    // less than half a second of sound after the onset
     NoPitch,     // the key's partials are not there
-    OtherPitch,  // the note sounds more than half a semitone away from the key
     SeveralKeys  // strong partials of another note
   };
   Kind kind;

@@ -19,7 +19,8 @@ constexpr double kSideLobeDb = 90.0;      // what the side lobes let through
 constexpr double kMarginDb = 20.0;        // a partial counts while this far above its floor
 constexpr double kFirstSeconds = 0.05;    // after the hammer has left the string
 constexpr double kEarlySeconds = 0.5;     // where partials are placed
-constexpr double kBeatingRmsDb = 1.5;     // the track may stray this far from the fit
+constexpr double kBeatingRmsDb = 1.5;     // a track this far from its fit swings (beats)
+constexpr double kMostSwingDb = 4.0;      // and one this far is never trusted
 constexpr double kSlowSpanSeconds = 0.3;  // a slow stage is seen at least this long
 constexpr double kPromptSpanSeconds = 0.1;
 constexpr double kSecondStageFactor = 1.2;  // a prompt stage decays at least this much faster
@@ -164,12 +165,27 @@ Stretch stretch_of(const TwoStageFit& fit, std::span<const double> t, std::span<
   return s;
 }
 
+// A stage is measured when it governs long enough, decays, and its rate is certain
+// to 5 %; a track that swings around the fit (beating) is trusted only as far as
+// that certainty reaches, never beyond kMostSwingDb RMS.
 Doubt doubt_of(const Stretch& s, double rate, double error, std::size_t least_points, double least_seconds) {
   if (s.points < least_points || s.seconds < least_seconds) return Doubt::TooShort;
-  if (s.rms_db > kBeatingRmsDb) return Doubt::Beating;
   if (!(rate > 0.0)) return Doubt::NotDecaying;
-  if (!(error <= kRateError * rate + kRateErrorFloor)) return Doubt::Uncertain;
+  if (s.rms_db > kMostSwingDb) return Doubt::Beating;
+  if (!(error <= kRateError * rate + kRateErrorFloor)) return s.rms_db > kBeatingRmsDb ? Doubt::Beating : Doubt::Uncertain;
   return Doubt::None;
+}
+
+// How much the residuals' correlation from point to point (a slow swing, not noise)
+// widens the standard errors: sqrt((1 + r) / (1 - r)) for the lag-one correlation r.
+double correlation_widening(std::span<const double> residuals) {
+  double lagged = 0.0, power = 0.0;
+  for (std::size_t i = 0; i < residuals.size(); ++i) {
+    power += residuals[i] * residuals[i];
+    if (i > 0) lagged += residuals[i] * residuals[i - 1];
+  }
+  const double r = power > 0.0 ? std::clamp(lagged / power, 0.0, 0.95) : 0.0;
+  return std::sqrt((1.0 + r) / (1.0 - r));
 }
 
 }  // namespace
@@ -191,8 +207,11 @@ std::optional<TwoStageFit> fit_two_stages(std::span<const double> t, std::span<c
     for (std::size_t i = 0; i < n; ++i) mean += t[i];
     mean /= static_cast<double>(n);
     for (std::size_t i = 0; i < n; ++i) sxx += (t[i] - mean) * (t[i] - mean);
+    std::vector<double> residuals(n);
+    for (std::size_t i = 0; i < n; ++i) residuals[i] = y[i] - whole.line.at(t[i]);
     one.prompt_error_db_s = one.slow_error_db_s =
-        sxx > 0.0 ? std::sqrt(whole.residual / static_cast<double>(n - 2) / sxx) : std::numeric_limits<double>::infinity();
+        sxx > 0.0 ? correlation_widening(residuals) * std::sqrt(whole.residual / static_cast<double>(n - 2) / sxx)
+                  : std::numeric_limits<double>::infinity();
   }
 
   // The two-line split with the least residual, each side at least four points.
@@ -231,7 +250,10 @@ std::optional<TwoStageFit> fit_two_stages(std::span<const double> t, std::span<c
     for (std::size_t a = 0; a < 4; ++a)
       for (std::size_t b = 0; b < 4; ++b) jtj[a][b] += j[a] * j[b];
   }
-  const double variance = error / static_cast<double>(n - 4);
+  std::vector<double> residuals(n);
+  for (std::size_t i = 0; i < n; ++i) residuals[i] = y[i] - two.level_db(t[i]);
+  const double widening = correlation_widening(residuals);
+  const double variance = widening * widening * error / static_cast<double>(n - 4);
   if (invert4(jtj, covariance)) {
     two.prompt_error_db_s = std::sqrt(std::max(variance * covariance[1][1], 0.0));
     two.slow_error_db_s = std::sqrt(std::max(variance * covariance[3][3], 0.0));

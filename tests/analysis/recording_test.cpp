@@ -215,8 +215,8 @@ TEST(RecordingAnalysis, RefusesSilenceShortSoundsAndSeveralKeys) {
       {"silent", make(silent), AnalysisError::Kind::Silent, "silent"},
       {"zeros", std::vector<float>(48000, 0.0f), AnalysisError::Kind::Silent, "silent"},
       {"0.1 s", make(short_sound), AnalysisError::Kind::TooShort, "too short"},
-      {"two keys", two_keys, AnalysisError::Kind::SeveralKeys, "more than one key"},
-      {"other key", make(second), AnalysisError::Kind::OtherPitch, "nearer another key"},
+      {"two keys", two_keys, AnalysisError::Kind::SeveralKeys, "another note sounds"},
+      {"other key", make(second), AnalysisError::Kind::SeveralKeys, "the wrong key named"},
   };
   for (const Case& c : cases) {
     const auto analysis = analyse(c.sound, kRate, 130.81);
