@@ -11,6 +11,7 @@
 
 #include "support/run_program.hpp"
 #include "support/smf_bytes.hpp"
+#include "support/spectrum.hpp"
 #include "support/wav.hpp"
 
 namespace velmora::cli {
@@ -96,6 +97,35 @@ TEST_F(MidiRender, AutomaticTailEndsHalfASecondBelowMinus90Decibels) {
   const float threshold = std::pow(10.0f, -4.5f);
   for (std::size_t i = wav->samples.size() - 2 * 12000; i < wav->samples.size(); ++i)
     ASSERT_LT(std::fabs(wav->samples[i]), threshold) << i;
+}
+
+// A file exported by a notation program (LilyPond; its source lies beside it): 4 bars of
+// 4/4 at 96 beats a minute, then 2 bars at 72 with the sustain pedal, piano staves in
+// their own tracks. Bar 5 opens at 10 s with the chord C5 E5 G5 C6 over C3 G3.
+TEST_F(MidiRender, PlaysAFileExportedByANotationProgram) {
+  fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "tests/cli/fixtures/cadence.mid", folder_ / "cadence.mid");
+  const ProgramResult r = velmora({"render", "--midi", "cadence.mid", "--tail", "0.5"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  // 10 s + 8 beats at 72 a minute: the second tempo holds from bar 5 on.
+  EXPECT_NE(r.err.find("the piece 16.667 s"), std::string::npos) << r.err;
+  auto wav = read_wav(folder_ / "cadence.wav");
+  ASSERT_TRUE(wav.has_value()) << wav.error();
+  EXPECT_NEAR(wav->seconds(), 50.0 / 3.0 + 0.5, 1.0 / 48000.0);
+
+  const std::vector<float> left = wav->channel(0);
+  const auto window = [&](double from, double seconds) {
+    return std::span<const float>(left).subspan(static_cast<std::size_t>(from * 48000.0),
+                                                static_cast<std::size_t>(seconds * 48000.0));
+  };
+  // The fermata still rings before bar 5, but the chord's attack stands out:
+  // the 20 ms after 10 s are well above the 20 ms before. Notes that are not played
+  // (and are no strong partial of the bass) stay far below the chord.
+  EXPECT_GT(rms_dbfs(window(10.0, 0.02)), rms_dbfs(window(9.98, 0.02)) + 6.0);
+  const Spectrum chord = Spectrum::of(window(10.05, 0.5), 48000.0);
+  for (int played : {72, 76, 79, 84})
+    for (int absent : {73, 77, 78, 81})
+      EXPECT_GT(chord.level_db_near(midi_hz(played)), chord.level_db_near(midi_hz(absent)) + 15.0)
+          << played << " against " << absent;
 }
 
 TEST_F(MidiRender, RefusesWhatIsNotAPerformanceAndWritesNothing) {
