@@ -1,56 +1,529 @@
-// The 3D grand piano's frame. This stand-in keeps the interface the page drives (model,
-// part, study key, notes, pedals, views, lid, labels, room size, still mode, theme) and
-// draws the floating part labels; the instrument itself is drawn by the scene modules.
+// The 3D grand's frame: renderer, camera and lights, the instrument assembled from its
+// parts, the four views and how they are solved, glides between them, picking parts and
+// keys, the floating labels, the frame loop and the still picture used in Live mode.
+import * as THREE from "three";
+import { OrbitControls } from "/vendor/OrbitControls.js";
+
+import * as L from "./layout.js";
+import { actionPoints, buildAction, poseAction } from "./action.js";
+import { buildCase } from "./case.js";
+import { lightStudio, makeGround, makeRenderer, setGroundTheme } from "./environment.js";
+import { frameAll, outlinePoints } from "./framing.js";
+import { buildLid } from "./lid.js";
+import { emphasise, makeMaterials } from "./materials.js";
+import { createMotion, poseOf, pressKey, releaseKey, resetMotion, ringOf, setPedal, stepPedals, strikeOf } from "./motion.js";
+import { buildPlate } from "./plate.js";
+import { buildRoom, cameraBounds, insideBounds } from "./room.js";
+import { buildStand } from "./stand.js";
+import { buildStrings } from "./strings.js";
+
+export const OVERVIEW_DIRECTION = { x: -0.95, y: -0.8, z: -0.3 };
+export const OVERVIEW_BAND = { width: 0.74, height: 0.86, x: -0.2, y: -0.04 };
+export const LENS_FOV_DEG = 34;
+export const WIDEST_FOV_DEG = 60;
+export const FOV_STEP_DEG = 2;
+export const ROOM_VIEW = { position: { x: 5.4, y: 3.6, z: 4.6 }, target: { x: 0, y: 1.0, z: -1.0 } };
+export const STAGE_BAND = { width: 0.9, height: 0.67, y: 0.07 };
+export const TOP_FIT = { length: 2.95, width: 1.7, target: { x: 0, y: 0.9, z: -1.18 } };
+export const REFERENCE_ASPECT = 0.75;
+export const SECTION = { fovDeg: 11, elevation: 0.1, front: 0.24, back: -0.8, bottom: 0.62, top: 1.05 };
+export const CAMERA_GLIDE_S = 0.8;
+export const MAX_FRAME_S = 0.05;
+export const LABEL_OFFSET = { x: 10, y: -14 };
+const CLICK_PIXELS = 4;
+
+const PART_COLOURS = { note: "--text", key: "--muted", hammer: "--hammer", strike: "--hammer", string: "--string", unison: "--string2", damper: "--damper", pedal: "--pedal", board: "--board", room: "--room" };
+
+const cssColour = (part) =>
+  getComputedStyle(document.documentElement).getPropertyValue(PART_COLOURS[part] ?? "--text").trim() || "#ffffff";
+
+export const easeInOut = (t) => (t < 0.5 ? 4 * t ** 3 : 1 - (-2 * t + 2) ** 3 / 2);
+
 export function createScene(container, labelLayer, onPick) {
-  const state = { part: "note", studyIndex: 39, view: "overview", lid: "open", still: false, roomSize: 1 };
-  const drawLabels = (list) => {
+  const renderer = makeRenderer(container);
+  const scene = new THREE.Scene();
+  lightStudio(scene, renderer);
+  const materials = makeMaterials();
+
+  const body = buildCase(materials);
+  const stand = buildStand(materials);
+  const lid = buildLid(materials);
+  const strings = buildStrings(materials);
+  const plate = buildPlate(materials, strings.strings);
+  const action = buildAction(materials);
+  const ground = makeGround();
+  const hall = buildRoom();
+  scene.add(body.group, stand.group, lid.group, strings.group, plate.group, action.group, action.dampers, ground, hall.group);
+
+  const marker = new THREE.Mesh(
+    new THREE.TorusGeometry(0.012, 0.0018, 8, 32),
+    new THREE.MeshBasicMaterial({ color: cssColour("hammer"), depthTest: false }),
+  );
+  marker.visible = false;
+  marker.renderOrder = 10;
+  scene.add(marker);
+
+  const camera = new THREE.PerspectiveCamera(LENS_FOV_DEG, 1, 0.05, 60);
+  const controls = new OrbitControls(camera, renderer.domElement);
+  controls.enableDamping = true;
+  controls.dampingFactor = 0.08;
+  controls.minDistance = 0.3;
+  controls.maxDistance = 9;
+  controls.maxPolarAngle = 0.495 * Math.PI;
+
+  const clip = new THREE.Plane(new THREE.Vector3(-1, 0, 0), 0);
+  renderer.localClippingEnabled = false;
+
+  const state = {
+    part: "note",
+    studyIndex: 39,
+    model: null,
+    strikeFractions: new Array(L.KEY_COUNT).fill(L.DESIGN_STRIKE_FRACTION),
+    glide: null,
+    view: "overview",
+    labels: [],
+    still: false,
+    roomSize: 1,
+    bounds: cameraBounds(1),
+    outline: outlinePoints([body.group, stand.group, lid.group]),
+    motion: createMotion(),
+    last: performance.now(),
+    running: false,
+    dirty: true,
+    frame: 0,
+  };
+
+  // ---- views
+
+  function aspect() {
+    const width = container.clientWidth || 1;
+    const height = container.clientHeight || 1;
+    return width / height;
+  }
+
+  function viewFor(view) {
+    const a = aspect();
+    if (view === "overview") {
+      let fovDeg = LENS_FOV_DEG;
+      for (;;) {
+        const solved = frameAll(state.outline, OVERVIEW_DIRECTION, { fovDeg, aspect: a, band: OVERVIEW_BAND });
+        if (insideBounds(state.bounds, solved.position) || fovDeg >= WIDEST_FOV_DEG) return { ...solved, fovDeg };
+        fovDeg = Math.min(WIDEST_FOV_DEG, fovDeg + FOV_STEP_DEG);
+      }
+    }
+    if (view === "top") {
+      const t = Math.tan(THREE.MathUtils.degToRad(LENS_FOV_DEG / 2));
+      const d = Math.max(TOP_FIT.length / (2 * t * a * STAGE_BAND.width), TOP_FIT.width / (2 * t * STAGE_BAND.height));
+      const target = { x: TOP_FIT.target.x + STAGE_BAND.y * t * d, y: TOP_FIT.target.y, z: TOP_FIT.target.z };
+      return { target, position: { x: target.x + 0.02, y: target.y + d, z: target.z }, fovDeg: LENS_FOV_DEG };
+    }
+    if (view === "action") {
+      const s = actionPoints(state.studyIndex, state.strikeFractions[state.studyIndex]).strike;
+      const t = Math.tan(THREE.MathUtils.degToRad(SECTION.fovDeg / 2));
+      const d = Math.max((SECTION.front - SECTION.back) / (2 * t * a * STAGE_BAND.width), (SECTION.top - SECTION.bottom) / (2 * t * STAGE_BAND.height));
+      const y = (SECTION.top + SECTION.bottom) / 2 - STAGE_BAND.y * t * d;
+      const target = { x: s.x, y, z: (SECTION.front + SECTION.back) / 2 };
+      return {
+        target,
+        position: { x: s.x + d * Math.cos(SECTION.elevation), y: y + d * Math.sin(SECTION.elevation), z: target.z },
+        fovDeg: SECTION.fovDeg,
+      };
+    }
+    const back = Math.max(1, REFERENCE_ASPECT / a);
+    const { position: p, target } = ROOM_VIEW;
+    return {
+      target,
+      position: { x: target.x + (p.x - target.x) * back, y: target.y + (p.y - target.y) * back, z: target.z + (p.z - target.z) * back },
+      fovDeg: LENS_FOV_DEG,
+    };
+  }
+
+  function jump(goal) {
+    camera.position.set(goal.position.x, goal.position.y, goal.position.z);
+    controls.target.set(goal.target.x, goal.target.y, goal.target.z);
+    camera.fov = goal.fovDeg;
+    camera.updateProjectionMatrix();
+    camera.lookAt(controls.target);
+    state.glide = null;
+  }
+
+  function glideTo(goal) {
+    if (state.still || !state.running) return jump(goal);
+    state.glide = {
+      from: { position: camera.position.clone(), target: controls.target.clone(), fovDeg: camera.fov },
+      to: goal,
+      t: 0,
+    };
+  }
+
+  function stepGlide(dt) {
+    const glide = state.glide;
+    if (!glide) return;
+    glide.t = Math.min(1, glide.t + dt / CAMERA_GLIDE_S);
+    const u = easeInOut(glide.t);
+    camera.position.copy(glide.from.position).lerp(glide.to.position, u);
+    controls.target.copy(glide.from.target).lerp(glide.to.target, u);
+    camera.fov = glide.from.fovDeg + (glide.to.fovDeg - glide.from.fovDeg) * u;
+    camera.updateProjectionMatrix();
+    if (glide.t >= 1) state.glide = null;
+  }
+
+  function applyView(view, { instant = false } = {}) {
+    state.view = view;
+    lid.setHidden(view === "top" || view === "action");
+    if (view === "action") {
+      const s = actionPoints(state.studyIndex, state.strikeFractions[state.studyIndex]).strike;
+      clip.constant = s.x + 0.006;
+      renderer.clippingPlanes = [clip];
+    } else {
+      renderer.clippingPlanes = [];
+    }
+    const goal = viewFor(view);
+    if (instant) jump(goal);
+    else glideTo(goal);
+  }
+
+  // ---- picking
+
+  const ray = new THREE.Raycaster();
+  const pointer = new THREE.Vector2();
+  let down = null;
+  const pickable = [strings.group, action.group, action.dampers, stand.group, body.group];
+
+  function partOf(object) {
+    for (let o = object; o; o = o.parent) {
+      const tagged = o.userData?.part ?? (Array.isArray(o.material) ? null : o.material?.userData?.part);
+      if (tagged && tagged !== "case") return { part: tagged, owner: o };
+    }
+    return null;
+  }
+
+  function keyOf(owner, instanceId) {
+    if (instanceId === undefined || instanceId === null) return undefined;
+    const data = owner.userData ?? {};
+    if (data.midis) return data.midis[instanceId];
+    if (data.keyIndices) return data.keyIndices[instanceId] + L.LOWEST_MIDI;
+    if (data.strings) return data.strings[instanceId].keyIndex + L.LOWEST_MIDI;
+    return undefined;
+  }
+
+  function pick(event) {
+    const rect = renderer.domElement.getBoundingClientRect();
+    pointer.set(((event.clientX - rect.left) / rect.width) * 2 - 1, -((event.clientY - rect.top) / rect.height) * 2 + 1);
+    ray.setFromCamera(pointer, camera);
+    const clipping = renderer.clippingPlanes.length > 0;
+    for (const hit of ray.intersectObjects(pickable, true)) {
+      if (clipping && clip.distanceToPoint(hit.point) < 0) continue;
+      if (!hit.object.visible) continue;
+      const found = partOf(hit.object);
+      if (!found) continue;
+      onPick(found.part, keyOf(hit.object, hit.instanceId));
+      return;
+    }
+  }
+
+  renderer.domElement.addEventListener("pointerdown", (event) => (down = { x: event.clientX, y: event.clientY }));
+  renderer.domElement.addEventListener("pointerup", (event) => {
+    if (down && Math.hypot(event.clientX - down.x, event.clientY - down.y) <= CLICK_PIXELS) pick(event);
+    down = null;
+  });
+
+  // ---- labels
+
+  let labelButtons = [];
+  const anchor = new THREE.Vector3();
+  function anchorOf(part) {
+    const k = state.studyIndex;
+    const points = actionPoints(k, state.strikeFractions[k]);
+    switch (part) {
+      case "key":
+        return anchor.set(L.keyCentreX(k + L.LOWEST_MIDI), L.KEY_TOP_Y + 0.01, 0.1);
+      case "hammer":
+        return anchor.set(points.strike.x, points.course.y - 0.035, points.strike.z);
+      case "string": {
+        const at = points.course.along(0.8 * points.course.length);
+        return anchor.set(at.x, points.course.y, at.z);
+      }
+      case "damper":
+        return anchor.set(points.damper.x, points.course.y + 0.045, points.damper.z);
+      case "pedal":
+        return anchor.set(0, 0.08, L.LYRE_Z + 0.06);
+      case "board":
+        return anchor.set(0.05, L.SOUNDBOARD_Y + 0.01, -1.25);
+      default:
+        return null;
+    }
+  }
+
+  function colourLabel(button) {
+    const colour = cssColour(button.dataset.part);
+    button.style.setProperty("--part", colour);
+    button.style.color = colour;
+  }
+
+  // Showing the label layer needs a picture with the labels placed.
+  new MutationObserver(() => (state.dirty = true)).observe(labelLayer, { attributes: true, attributeFilter: ["hidden"] });
+
+  function drawLabels() {
     labelLayer.replaceChildren(
-      ...list.map(({ part, text }) => {
+      ...state.labels.map(({ part, text }) => {
         const button = document.createElement("button");
         button.type = "button";
         button.className = "label";
         button.dataset.part = part;
         button.textContent = text;
+        button.style.left = "0";
+        button.style.top = "0";
+        colourLabel(button);
         button.classList.toggle("active", part === state.part);
         button.addEventListener("click", () => onPick(part, undefined));
         return button;
       }),
     );
+    labelButtons = [...labelLayer.children];
+  }
+
+  function placeLabels() {
+    if (labelLayer.hidden || !labelButtons.length) return;
+    const width = container.clientWidth;
+    const height = container.clientHeight;
+    const sizes = labelButtons.map((button) => [button.offsetWidth, button.offsetHeight]);
+    const order = labelButtons.map((_, i) => i).sort((a, b) => (labelButtons[b].dataset.part === state.part) - (labelButtons[a].dataset.part === state.part));
+    const placed = [];
+    for (const i of order) {
+      const button = labelButtons[i];
+      const part = button.dataset.part;
+      const point = anchorOf(part);
+      let show = Boolean(point) && !(part === "pedal" && state.view === "top");
+      let x = 0;
+      let y = 0;
+      if (show) {
+        point.project(camera);
+        show = point.z < 1 && point.z > -1;
+        x = (point.x * 0.5 + 0.5) * width + LABEL_OFFSET.x;
+        y = (-point.y * 0.5 + 0.5) * height + LABEL_OFFSET.y;
+      }
+      const box = { x, y, w: sizes[i][0], h: sizes[i][1] };
+      if (show && placed.some((p) => x < p.x + p.w && p.x < x + box.w && y < p.y + p.h && p.y < y + box.h)) show = false;
+      if (show) {
+        placed.push(box);
+        button.style.transform = `translate(${x.toFixed(1)}px, ${y.toFixed(1)}px)`;
+      }
+      button.style.opacity = show ? "1" : "0";
+      button.style.pointerEvents = show ? "auto" : "none";
+    }
+  }
+
+  // ---- frame loop
+
+  const strikeScratch = { level: 0, seconds: -1 };
+  const poseFromMotion = (k, into) => poseOf(state.motion, k, into);
+  const driveOfKey = (k) => strikeOf(state.motion, k, state.model, strikeScratch);
+  const ringOfKey = (k) => ringOf(state.motion, k, state.model);
+  const clampCamera = () => {
+    const { min, max } = state.bounds;
+    camera.position.set(
+      THREE.MathUtils.clamp(camera.position.x, min.x, max.x),
+      THREE.MathUtils.clamp(camera.position.y, min.y, max.y),
+      THREE.MathUtils.clamp(camera.position.z, min.z, max.z),
+    );
   };
-  let labels = [];
-  return {
+
+  // Whether anything on screen can change: a glide, the orbit, a moving or ringing key,
+  // a pedal on its way, the lid between states, or a setter since the last picture.
+  function motionActive() {
+    const { keys, pedals } = state.motion;
+    for (const name of ["sustain", "sostenuto", "soft"]) {
+      if (Math.abs(pedals[name] - (pedals[`${name}Down`] ? 1 : 0)) > 1e-4) return true;
+    }
+    for (let k = 0; k < L.KEY_COUNT; k++) {
+      const key = keys[k];
+      if (key.downAt < 0) continue;
+      if (key.held || state.motion.clock - key.upAt < 0.5 || (state.model && ringOfKey(k) > 0)) return true;
+    }
+    return false;
+  }
+
+  function draw(dt, force = false) {
+    state.motion.clock += dt;
+    stepGlide(dt);
+    const moved = controls.update();
+    if (!state.glide) clampCamera();
+    const busy = force || state.dirty || moved || state.glide !== null || motionActive() || !lid.settled();
+    stepPedals(state.motion, dt, stand.pedals, action.group);
+    lid.step(dt);
+    if (!busy) return;
+    state.dirty = false;
+    poseAction(action, poseFromMotion);
+    if (state.model) {
+      strings.drive(driveOfKey);
+      strings.tint(ringOfKey);
+      const strike = actionPoints(state.studyIndex, state.strikeFractions[state.studyIndex]).strike;
+      marker.position.set(strike.x, strike.y, strike.z);
+      marker.rotation.x = Math.PI / 2;
+    }
+    marker.visible = state.part === "strike" && Boolean(state.model);
+    placeLabels();
+    renderer.render(scene, camera);
+    state.frame++;
+  }
+
+  function loop(now) {
+    if (!state.running) return;
+    const dt = Math.min(MAX_FRAME_S, Math.max(0, (now - state.last) / 1000));
+    state.last = now;
+    draw(dt);
+    requestAnimationFrame(loop);
+  }
+
+  function start() {
+    if (state.running) return;
+    state.running = true;
+    state.last = performance.now();
+    requestAnimationFrame(loop);
+  }
+
+  // One settled picture while still: the lid finishes every phase first.
+  function redrawStill() {
+    state.dirty = true;
+    if (!state.still) return;
+    for (let i = 0; i < 4; i++) lid.step(100);
+    draw(0, true);
+  }
+
+  function resize() {
+    const width = Math.max(1, container.clientWidth);
+    const height = Math.max(1, container.clientHeight);
+    renderer.setSize(width, height, false);
+    renderer.domElement.style.display = "block";
+    renderer.domElement.style.width = "100%";
+    renderer.domElement.style.height = "100%";
+    camera.aspect = width / height;
+    camera.updateProjectionMatrix();
+    if (state.view === "overview" && !state.glide) jump(viewFor("overview"));
+    redrawStill();
+  }
+  new ResizeObserver(resize).observe(container);
+
+  function applyPart() {
+    emphasise(materials, state.part, cssColour(state.part));
+    hall.outline.visible = state.part === "room";
+    hall.outline.material.color.set(cssColour("room"));
+    for (const button of labelButtons) button.classList.toggle("active", button.dataset.part === state.part);
+  }
+
+  resize();
+  applyView("overview", { instant: true });
+  applyPart();
+  start();
+
+  const api = {
     setModel(model) {
       state.model = model;
+      for (let k = 0; k < L.KEY_COUNT; k++) {
+        const fraction = model?.key?.(k)?.strings?.[0]?.strike_position;
+        state.strikeFractions[k] = Number.isFinite(fraction) ? fraction : L.DESIGN_STRIKE_FRACTION;
+      }
+      strings.setModel(model);
       const size = model?.snapshot?.instrument?.room_size;
-      if (Number.isFinite(size)) state.roomSize = size;
+      if (Number.isFinite(size)) api.setRoomSize(size);
+      redrawStill();
     },
     setPart(part) {
+      const previous = state.part;
       state.part = part;
-      drawLabels(labels);
+      applyPart();
+      if (part === "room" && previous !== "room" && state.view !== "top") glideTo(viewFor("room"));
+      redrawStill();
     },
     setStudyKey(keyIndex) {
+      if (!Number.isInteger(keyIndex) || keyIndex < 0 || keyIndex >= L.KEY_COUNT) return;
       state.studyIndex = keyIndex;
+      if (state.view === "action") applyView("action");
+      redrawStill();
     },
-    noteOn() {},
-    noteOff() {},
-    pedal() {},
     setView(view) {
-      state.view = view;
+      if (!["overview", "top", "action", "room"].includes(view)) return;
+      applyView(view);
+      redrawStill();
     },
-    setLid(lid) {
-      state.lid = lid;
+    setLid(name) {
+      lid.setState(name);
+      redrawStill();
     },
     setLabels(list) {
-      labels = list;
-      drawLabels(list);
+      state.labels = list ?? [];
+      drawLabels();
+      redrawStill();
     },
-    setRoomSize(size) {
-      state.roomSize = size;
+    refreshTheme() {
+      applyPart();
+      marker.material.color.set(cssColour("hammer"));
+      setGroundTheme(ground, document.documentElement.dataset.theme === "light");
+      for (const button of labelButtons) colourLabel(button);
+      redrawStill();
     },
     setStill(still) {
+      if (still === state.still) return;
       state.still = still;
+      if (still) {
+        controls.enabled = false;
+        state.running = false;
+        resetMotion(state.motion);
+        if (state.glide) jump(state.glide.to);
+        state.glide = null;
+        redrawStill();
+      } else {
+        controls.enabled = true;
+        start();
+      }
     },
-    refreshTheme() {},
+    setRoomSize(size) {
+      if (!Number.isFinite(size) || size === state.roomSize) return;
+      state.roomSize = size;
+      state.bounds = cameraBounds(size);
+      hall.setSize(size);
+      if (state.view === "overview" && !state.glide) jump(viewFor("overview"));
+      redrawStill();
+    },
+    noteOn(keyIndex, velocity) {
+      if (!state.still) pressKey(state.motion, keyIndex, velocity);
+    },
+    noteOff(keyIndex) {
+      if (!state.still) releaseKey(state.motion, keyIndex);
+    },
+    pedal(name, down) {
+      if (!state.still) setPedal(state.motion, name, down);
+    },
     container,
+    // For tests and measurements: draws `count` pictures one after another (the scene
+    // moving by `dt` each), waiting for each to finish; the JavaScript time of each frame
+    // and its time to the finished picture, in milliseconds.
+    measureFrames(count, dt = 1 / 60) {
+      const gl = renderer.getContext();
+      const script = [];
+      const total = [];
+      for (let i = 0; i < count; i++) {
+        const t0 = performance.now();
+        draw(dt, true);
+        const t1 = performance.now();
+        gl.finish();
+        script.push(t1 - t0);
+        total.push(performance.now() - t0);
+      }
+      return { script, total, calls: renderer.info.render.calls, triangles: renderer.info.render.triangles };
+    },
+    // The renderer's counters and the current view.
+    debug: () => ({
+      view: state.view,
+      still: state.still,
+      frame: state.frame,
+      calls: renderer.info.render.calls,
+      triangles: renderer.info.render.triangles,
+      camera: camera.position.toArray(),
+      fov: camera.fov,
+      lid: { ...lid.state },
+    }),
   };
+  return api;
 }

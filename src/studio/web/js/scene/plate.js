@@ -1,0 +1,122 @@
+// The cast-iron plate: the front web over the pinblock, the pinblock, capo bar and
+// agraffes, a strut in each break, the tenor hitch rail and the flange inside the rim.
+import * as THREE from "three";
+
+import * as L from "./layout.js";
+import { band, instanced, shapeFromPoints, slab, sweep } from "./shapes.js";
+
+const THICKNESS = L.PLATE_TOP_Y - L.PLATE_Y;
+const FLANGE_INSET = 0.06;
+
+export function buildPlate(materials, strings) {
+  const group = new THREE.Group();
+  group.name = "plate";
+  const courses = Array.from({ length: L.KEY_COUNT }, (_, k) => L.stringCourse(k));
+
+  // Front web: from the plate front back to an edge that follows the capos, leaving the
+  // rising hammers room.
+  const left = L.sideX(L.PLATE_FRONT_Z, -1, FLANGE_INSET);
+  const right = L.sideX(L.PLATE_FRONT_Z, 1, FLANGE_INSET);
+  const edge = [];
+  for (let k = L.KEY_COUNT - 1; k >= 0; k--) {
+    const course = courses[k];
+    const margin = k >= L.CAPO_BAR_FROM ? -0.004 : 0.016;
+    const room = L.DESIGN_STRIKE_FRACTION * course.length - 0.02;
+    const back = Math.min(margin, room);
+    for (const s of [1, -1]) {
+      const side = L.across(course.capo, course, s * (Math.abs(L.unisonOffset(k, 0)) + 0.004));
+      edge.push([side.x + course.direction.x * back, side.z + course.direction.z * back]);
+    }
+  }
+  edge.sort((a, b) => b[0] - a[0]);
+  const web = [[left, L.PLATE_FRONT_Z], [right, L.PLATE_FRONT_Z], [right, edge[0][1]], ...edge, [left, edge[edge.length - 1][1]]];
+  group.add(slab(shapeFromPoints(web), L.PLATE_Y, THICKNESS, 0.002, materials.plate));
+
+  const pinblock = new THREE.Mesh(new THREE.BoxGeometry(right - left, L.PLATE_Y - 0.85, -0.2 - L.PLATE_FRONT_Z), materials.rawWood);
+  pinblock.position.set((left + right) / 2, (L.PLATE_Y + 0.85) / 2, (L.PLATE_FRONT_Z - 0.2) / 2);
+  group.add(pinblock);
+
+  // Capo bar along the treble capos and on to the bentside.
+  const capoPath = courses.slice(L.CAPO_BAR_FROM).map((c) => ({ x: c.capo.x, y: L.PLATE_TOP_Y, z: c.capo.z - 0.006 }));
+  const lastCapo = capoPath[capoPath.length - 1];
+  capoPath.push({ x: L.sideX(lastCapo.z, 1, FLANGE_INSET), y: L.PLATE_TOP_Y, z: lastCapo.z });
+  group.add(
+    new THREE.Mesh(
+      sweep(capoPath, [
+        [-0.012, 0],
+        [0.012, 0],
+        [0.004, L.STRING_Y - L.PLATE_TOP_Y + 0.006],
+        [-0.004, L.STRING_Y - L.PLATE_TOP_Y + 0.006],
+      ]),
+      materials.plateEdge,
+    ),
+  );
+
+  // Agraffes below the capo bar, one brass stud per key.
+  const agraffes = instanced(new THREE.CylinderGeometry(0.5, 0.5, 1, 12).translate(0, 0.5, 0), materials.brassBright, L.CAPO_BAR_FROM);
+  const m = new THREE.Matrix4();
+  for (let k = 0; k < L.CAPO_BAR_FROM; k++) {
+    const c = courses[k];
+    const width = 2 * Math.abs(L.unisonOffset(k, 0)) + 0.008;
+    const height = c.y + 0.0055 - L.PLATE_TOP_Y;
+    m.makeRotationY(-c.angle).scale(new THREE.Vector3(width, height, 0.009)).setPosition(c.capo.x, L.PLATE_TOP_Y, c.capo.z);
+    agraffes.setMatrixAt(k, m);
+  }
+  group.add(agraffes);
+
+  // Struts: one per break, along the bass side of the run's first string.
+  L.BREAKS.forEach((b, i) => {
+    const c = courses[b];
+    const start = L.across(c.capo, c, -(Math.abs(L.unisonOffset(b, 0)) + 0.014));
+    const end = L.across(c.along(c.length + L.HITCH_EXTRA + 0.05), c, -(Math.abs(L.unisonOffset(b, 0)) + 0.014));
+    const height = i === 0 ? 0.05 : 0.06;
+    const length = Math.hypot(end.x - start.x, end.z - start.z);
+    const strut = new THREE.Mesh(new THREE.BoxGeometry(0.022, height, length), materials.plate);
+    strut.position.set((start.x + end.x) / 2, L.PLATE_Y + height / 2 - 0.02, (start.z + end.z) / 2);
+    strut.rotation.y = Math.atan2(end.x - start.x, end.z - start.z);
+    group.add(strut);
+  });
+
+  // Tenor hitch rail, on to the spine.
+  const tenor = [];
+  for (let k = L.BREAKS[1]; k >= L.BREAKS[0]; k--) tenor.push({ x: courses[k].hitch.x, y: L.PLATE_Y, z: courses[k].hitch.z });
+  const lastTenor = tenor[tenor.length - 1];
+  tenor.push({ x: L.sideX(lastTenor.z, -1, FLANGE_INSET), y: L.PLATE_Y, z: lastTenor.z });
+  group.add(
+    new THREE.Mesh(
+      sweep(tenor, [
+        [-0.02, 0],
+        [0.02, 0],
+        [0.015, L.TENOR_RAIL_HEIGHT],
+        [-0.015, L.TENOR_RAIL_HEIGHT],
+      ]),
+      materials.plate,
+    ),
+  );
+
+  // Flange inside the rim, wide where the strings hitch, narrow elsewhere.
+  const hitches = courses.filter((c) => c.keyIndex < L.BREAKS[0] || c.keyIndex >= L.BREAKS[1]).map((c) => c.hitch);
+  const outer = L.behind(L.outlinePolygon(FLANGE_INSET, 260), -0.15);
+  const inner = outer.map(([x, z], i) => {
+    const nearest = Math.min(...hitches.map((h) => Math.hypot(h.x - x, h.z - z)));
+    let width = Math.min(0.19, Math.max(0.055, nearest + 0.035));
+    const t = Math.min(1, Math.max(0, (nearest - 0.2) / 0.14));
+    width += (0.055 - width) * t * t * (3 - 2 * t);
+    const a = outer[(i - 1 + outer.length) % outer.length];
+    const b = outer[(i + 1) % outer.length];
+    const tx = b[0] - a[0];
+    const tz = b[1] - a[1];
+    const length = Math.hypot(tx, tz) || 1;
+    return [x + (tz / length) * width, z - (tx / length) * width];
+  });
+  group.add(slab(band(outer, inner), L.PLATE_Y + 0.0006, THICKNESS, 0.002, materials.plate));
+
+  group.traverse((object) => {
+    if (object.isMesh) {
+      object.castShadow = true;
+      object.receiveShadow = true;
+    }
+  });
+  void strings;
+  return { group };
+}
