@@ -44,7 +44,7 @@ class PlayCommand final : public Command {
         "Plays until Ctrl-C or SIGTERM, then prints how long the sound callbacks took. A MIDI controller is\n"
         "looked for every 2 s and connected as soon as one appears (the first port `velmora midi --list` shows).");
     instrument_option_ =
-        sub.add_option("--instrument", instrument_,
+        sub.add_option("--instrument", instrument_text_,
                        "instrument file to play, - for standard input (default: the built-in instrument)")
             ->type_name("FILE.piano.json");
     sub.add_option("--period", period_text_,
@@ -53,7 +53,10 @@ class PlayCommand final : public Command {
         ->type_name("FRAMES");
   }
 
+  // The parser (and with it every option) is gone when the command runs: what `run`
+  // needs is taken from it here.
   std::expected<void, UsageError> check() override {
+    if (instrument_option_->count() > 0) instrument_ = instrument_text_;
     if (period_text_.empty()) return {};
     const auto period = integer_of(period_text_);
     if (!period || *period < kLowestPeriod || *period > kHighestPeriod) {
@@ -101,15 +104,15 @@ class PlayCommand final : public Command {
 
  private:
   std::expected<studio::PianoFile, std::string> instrument() const {
-    if (instrument_option_->count() == 0) return studio::default_instrument();
-    auto file = load_instrument_argument(instrument_);
+    if (!instrument_) return studio::default_instrument();
+    auto file = load_instrument_argument(*instrument_);
     if (!file) return std::unexpected(file.error().message());
     return *file;
   }
 
   std::string shown_name() const {
-    if (instrument_option_->count() == 0) return "the built-in instrument";
-    return instrument_ == "-" ? "the instrument from standard input" : in_quotes(instrument_);
+    if (!instrument_) return "the built-in instrument";
+    return *instrument_ == "-" ? "the instrument from standard input" : in_quotes(*instrument_);
   }
 
   // The instrument's whole setting list, waiting until the engine has taken it all (a
@@ -117,7 +120,7 @@ class PlayCommand final : public Command {
   void send_instrument(audio::AudioSession& session, const studio::PianoFile& file,
                        const params::Tuning& tuning) const {
     std::optional<std::filesystem::path> path;
-    if (instrument_option_->count() > 0 && instrument_ != "-") path = instrument_;
+    if (instrument_ && *instrument_ != "-") path = *instrument_;
     const studio::LiveState state = studio::LiveState::from_file(file, path, tuning, session.sample_rate());
     live::studio_commands::apply_studio_commands(session, state.commands());
     const auto deadline = Clock::now() + kSettingsDeadline;
@@ -127,8 +130,9 @@ class PlayCommand final : public Command {
     }
   }
 
-  std::string instrument_;
+  std::string instrument_text_;
   CLI::Option* instrument_option_ = nullptr;
+  std::optional<std::string> instrument_;  // nothing: the built-in instrument
   std::string period_text_;
   std::optional<std::uint32_t> period_ = audio::kDefaultPeriodFrames;
 };

@@ -133,6 +133,28 @@ TEST(Play, WithoutASoundOutputSaysSoAndFails) {
       << result.err;
 }
 
+TEST(Play, TakesAnInstrumentFileAndAPeriodAndStopsOnSigterm) {
+  std::string reason;
+  const auto card = card_or_skip_reason(reason);
+  if (!card) GTEST_SKIP() << reason;
+  const std::string instrument = (card->folder() / "mine.piano.json").string();
+  ASSERT_EQ(velmora({"export-default", instrument}).status, 0);
+
+  auto play = ChildProcess::spawn({VELMORA_BINARY, "play", "--instrument", instrument, "--period", "256"},
+                                  card->environment(CardDevice::Float32));
+  ASSERT_NE(play, nullptr);
+  ASSERT_TRUE(play->wait_for_output("Ctrl-C stops", 180s, true)) << play->err();
+  EXPECT_NE(play->err().find("audio: 48000 Hz, 256-frame periods, 16.0 ms output latency, device default\n"
+                             "velmora: playing \"" + instrument + "\"; Ctrl-C stops\n"),
+            std::string::npos)
+      << play->err();
+  play->signal(SIGTERM);
+  const auto result = play->wait(60s);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("callback timing (microseconds): p50="), std::string::npos) << result.err;
+}
+
 TEST(Play, AKeyboardIsConnectedPlayedUnderThePedalAndUnplugged) {
   if (sequencer_opens()) GTEST_SKIP() << "this machine has an ALSA sequencer, whose first port the program takes";
   std::string reason;
@@ -143,7 +165,8 @@ TEST(Play, AKeyboardIsConnectedPlayedUnderThePedalAndUnplugged) {
   ASSERT_NE(play, nullptr);
   // Building the engine for every key can take a while on a loaded machine.
   ASSERT_TRUE(play->wait_for_output("Ctrl-C stops", 180s, true)) << play->err();
-  EXPECT_NE(play->err().find("audio: 48000 Hz, 128-frame periods, 8.0 ms output latency, device default"),
+  EXPECT_NE(play->err().find("audio: 48000 Hz, 128-frame periods, 8.0 ms output latency, device default\n"
+                             "velmora: playing the built-in instrument; Ctrl-C stops\n"),
             std::string::npos)
       << play->err();
 
