@@ -102,7 +102,7 @@ TEST_F(Tool, UsageErrorsAreOneLineNamingTheArgument) {
       {{"check"}, "velmora: check: needs an instrument file"},
       {{"check", "a", "b"}, "velmora: b: unexpected argument for check"},
       {{"serve", "--port", "65536"}, "velmora: --port: expected a port number from 0 to 65535, got \"65536\""},
-      {{"paly"}, "velmora: paly: unknown command (render, demo, check, export-default, serve, play, midi, help)"},
+      {{"paly"}, "velmora: paly: unknown command (render, demo, check, export-default, serve, play, midi, measure, help)"},
   };
   for (const Case& c : cases) {
     const ProgramResult r = velmora(c.args);
