@@ -16,8 +16,11 @@ constexpr double kSkipSeconds = 0.02;      // the hammer's knock
 constexpr double kShortestSpan = 1.0;      // seconds of sound in the spectrum, at least
 constexpr double kPeriodsInSpan = 60.0;    // and at least this many periods
 constexpr double kClearDb = 15.0;          // a partial stands this far above its surroundings
-constexpr std::size_t kMostPartials = 40;
-constexpr double kOtherNoteWithinDb = 12.0;  // a peak this close to the strongest partial
+constexpr std::size_t kMostPartials = 16;
+constexpr double kOtherNoteWithinDb = 6.0;
+// Above about F6 the strings have no dampers, and the undamped strings of other keys
+// ring along with every note: peaks of other notes are part of the sound there.
+constexpr double kUndampedFromHz = 1390.0;  // a peak this close to the strongest partial
 constexpr double kOtherNoteClearDb = 20.0;
 
 class Spectrum {
@@ -224,7 +227,8 @@ std::expected<PitchFit, AnalysisError> fit_pitch(std::span<const float> sound, d
   for (const auto& p : found) strongest = std::max(strongest, spectrum.db(spectrum.bin_of(p.frequency_hz)));
   const double top = std::min(highest, partial_frequency(fit.f0, fit.b, 16));
   const double tolerance = std::max(6.0 * spectrum.bin_hz(), 0.08 * fit.f0);
-  for (std::size_t bin = spectrum.bin_of(0.8 * fit.f0); bin + 1 < spectrum.bins() && bin * spectrum.bin_hz() < top;
+  const std::size_t first_bin = nominal_f0_hz < kUndampedFromHz ? spectrum.bin_of(0.8 * fit.f0) : spectrum.bins();
+  for (std::size_t bin = first_bin; bin + 1 < spectrum.bins() && bin * spectrum.bin_hz() < top;
        ++bin) {
     const double level = spectrum.db(bin);
     if (level < strongest - kOtherNoteWithinDb || level < spectrum.db(bin - 1) || level < spectrum.db(bin + 1))

@@ -17,11 +17,12 @@
 // - Pitch: partials are peaks of a long Blackman-Harris spectrum of the first second
 //   or so that stand at least 15 dB above the spectrum around them; f0 and B are the
 //   least-squares fit of f_k = k f0 sqrt((1 + B k^2) / (1 + B)) to them, grown partial
-//   by partial (each looked for where the fit so far places it) up to 40 partials or
-//   0.45 times the sample rate, then refitted without partials far from the fit (two
-//   partials fix f0 and B exactly; one gives f0 alone). A strong peak that belongs
-//   to no partial of the fit means that another note sounds (a second key, or the
-//   wrong key named).
+//   by partial (each looked for where the fit so far places it) up to 16 partials (the
+//   range over which the strings' dispersion is designed) or 0.45 times the sample rate, then refitted without partials far from the fit (two
+//   partials fix f0 and B exactly; one gives f0 alone). A strong peak (within 6 dB of
+//   the strongest partial) that belongs to no partial of the fit means that another
+//   note sounds (a second key, or the wrong key named); above about F6, where the
+//   strings have no dampers and other strings ring along, this is not looked for.
 // - Decay: each partial's level is tracked in short-time spectra from the onset to
 //   the usable end (its power within the window's main lobe, so the close components
 //   of a detuned unison count together) and fitted by two decays sounding together,
