@@ -39,7 +39,10 @@ class ServeCommand final : public Command {
                        ->type_name("N");
   }
 
+  // The parser and its options are gone by the time the command runs: what `run`
+  // needs of them is read here.
   std::expected<void, UsageError> check() override {
+    instrument_given_ = instrument_option_->count() > 0;
     if (port_option_->count() > 0) {
       const auto port = integer_of(port_text_);
       if (!port || *port < 0 || *port > 65535)
@@ -69,8 +72,7 @@ class ServeCommand final : public Command {
   // The instrument file plays and is saved to; the built-in instrument and one read
   // from standard input have nowhere to be saved.
   std::expected<studio::LiveSession, live::ErrorChain> open(const studio::LiveSessionOptions& options) const {
-    if (instrument_option_->count() == 0)
-      return studio::open_live_session(studio::default_instrument(), std::nullopt, options);
+    if (!instrument_given_) return studio::open_live_session(studio::default_instrument(), std::nullopt, options);
     if (instrument_ != "-") return studio::open_live_session(std::filesystem::path(instrument_), options);
     auto file = load_instrument_argument(instrument_);
     if (!file)
@@ -81,6 +83,7 @@ class ServeCommand final : public Command {
   std::string instrument_;
   std::string port_text_;
   std::optional<std::uint16_t> port_;
+  bool instrument_given_ = false;
   CLI::Option* instrument_option_ = nullptr;
   CLI::Option* port_option_ = nullptr;
 };

@@ -36,6 +36,7 @@ using test_support::VirtualCard;
 // Building the instrument's voices on a loaded machine can take a while.
 constexpr auto kStartWait = 180s;
 constexpr auto kStopWait = 30s;
+constexpr auto kSoundWait = 120s;
 
 // The address `velmora serve` printed: "studio: http://127.0.0.1:PORT/?token=TOKEN".
 struct Address {
@@ -83,6 +84,10 @@ class Served {
   }
 
   const Address& address() const { return address_; }
+  double recorded_seconds() const {
+    const auto wav = card_->read_recording();
+    return wav ? wav->seconds() : 0.0;
+  }
   const VirtualCard& card() const { return *card_; }
 
   // One request with the page's Host and Origin and the token as a bearer header.
@@ -93,6 +98,23 @@ class Served {
     auto reply = client_.read_reply();
     EXPECT_TRUE(reply.has_value()) << method << " " << path;
     return reply.value_or(HttpReply{});
+  }
+
+  // Waits until the card has recorded `seconds` more sound than it had: the steps of a
+  // test are counted in sound played, not in wall time, since a slow build (the
+  // sanitizers) plays less sound than time passes.
+  bool wait_for_sound(double seconds) {
+    const double from = recorded_seconds();
+    const auto deadline = std::chrono::steady_clock::now() + kSoundWait;
+    while (recorded_seconds() < from + seconds) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << "the card recorded " << recorded_seconds() - from << " s of the " << seconds
+                      << " s waited for";
+        return false;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
   }
 
   // Signals the program and waits for it to end.
@@ -140,14 +162,14 @@ TEST(Serve, PlaysWhatThePageSendsAndAMasterGainOfZeroSilencesWhatFollows) {
   const HttpReply played = served->exchange("POST", "/api/live", R"({"type":"note_on","midi":69,"velocity":0.8})");
   EXPECT_EQ(played.status, 200);
   EXPECT_EQ(played.body, R"({"applied":1})");
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(served->wait_for_sound(1.5));
   const HttpReply muted =
       served->exchange("POST", "/api/live", R"({"type":"set_instrument","parameter":"master_gain","value":0})");
   EXPECT_EQ(muted.status, 200);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(served->wait_for_sound(0.5));
   // A note struck after the edit, and the first one still held: neither is heard.
   served->exchange("POST", "/api/live", R"({"type":"note_on","midi":76,"velocity":1})");
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(served->wait_for_sound(1.5));
   expect_clean_stop(served->stop(SIGTERM));
 
   const auto wav = served->card().read_recording();
@@ -164,7 +186,8 @@ TEST(Serve, PlaysWhatThePageSendsAndAMasterGainOfZeroSilencesWhatFollows) {
   EXPECT_LT(std::abs(test_support::cents_between(strongest.hz, 440.0)), 20.0) << strongest.hz;
   EXPECT_GT(test_support::peak(note), 0.01);
 
-  // The last second holds the ringing A4 and the new E5, at gain 0: nothing.
+  // The last second, well after the edit, holds the ringing A4 and the new E5 at gain 0:
+  // nothing.
   ASSERT_GT(left.size(), start + 2 * rate);
   const std::span<const float> tail(left.data() + left.size() - rate, rate);
   EXPECT_LT(test_support::peak(tail), 1e-5) << "the last second is not silent";
@@ -196,13 +219,22 @@ TEST(Serve, SavesToTheInstrumentFileItPlaysAndStopsOnCtrlC) {
   std::filesystem::remove_all(folder);
 }
 
-TEST(Serve, AMissingInstrumentFileIsReportedAndNothingIsServed) {
-  const auto result = test_support::ChildProcess::spawn(
-                          {VELMORA_BINARY, "serve", "--instrument", "/nonexistent/velmora/none.piano.json"})
-                          ->wait(kStopWait);
-  EXPECT_EQ(result.exit_code, 1);
-  EXPECT_TRUE(result.err.starts_with("velmora: could not load /nonexistent/velmora/none.piano.json: ")) << result.err;
-  EXPECT_EQ(result.out, "");
+TEST(Serve, AnInstrumentThatCannotBeLoadedIsReportedAndNothingIsServed) {
+  struct Case {
+    std::string instrument;
+    std::string starts_with;
+  };
+  // Standard input is /dev/null here: an empty text.
+  const std::vector<Case> cases{
+      {"/nonexistent/velmora/none.piano.json", "velmora: could not load /nonexistent/velmora/none.piano.json: "},
+      {"-", "velmora: could not load standard input: standard input is not a valid .piano.json file"},
+  };
+  for (const Case& c : cases) {
+    const auto result = ChildProcess::spawn({VELMORA_BINARY, "serve", "--instrument", c.instrument})->wait(kStopWait);
+    EXPECT_EQ(result.exit_code, 1) << c.instrument;
+    EXPECT_TRUE(result.err.starts_with(c.starts_with)) << result.err;
+    EXPECT_EQ(result.out, "") << c.instrument;
+  }
 }
 
 }  // namespace
