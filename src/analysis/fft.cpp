@@ -20,9 +20,12 @@ std::vector<double> blackman_harris(std::size_t n) {
   return w;
 }
 
-Fft::Fft(std::size_t size) : size_(size), twiddles_(size / 2), reversed_(size) {
-  for (std::size_t k = 0; k < size / 2; ++k)
-    twiddles_[k] = std::polar(1.0, -2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(size));
+Fft::Fft(std::size_t size) : size_(size), twiddles_(size > 1 ? size - 1 : 0), reversed_(size) {
+  // Each stage's factors side by side: the stage of length 2h reads h of them from h - 1.
+  for (std::size_t half = 1; half < size; half <<= 1)
+    for (std::size_t k = 0; k < half; ++k)
+      twiddles_[half - 1 + k] =
+          std::polar(1.0, -std::numbers::pi * static_cast<double>(k) / static_cast<double>(half));
   unsigned bits = 0;
   while ((std::size_t{1} << bits) < size) ++bits;
   for (std::size_t i = 0; i < size; ++i) {
@@ -39,11 +42,15 @@ void Fft::transform(std::span<std::complex<double>> a) const {
     if (i < reversed_[i]) std::swap(a[i], a[reversed_[i]]);
   for (std::size_t len = 2; len <= n; len <<= 1) {
     const std::size_t half = len / 2;
-    const std::size_t stride = n / len;
+    const std::complex<double>* factors = twiddles_.data() + (half - 1);
     for (std::size_t i = 0; i < n; i += len) {
       for (std::size_t k = 0; k < half; ++k) {
+        // The product written out: std::complex's operator* checks for infinities.
+        const std::complex<double> w = factors[k];
+        const std::complex<double> x = a[i + k + half];
+        const std::complex<double> v{x.real() * w.real() - x.imag() * w.imag(),
+                                     x.real() * w.imag() + x.imag() * w.real()};
         const std::complex<double> u = a[i + k];
-        const std::complex<double> v = a[i + k + half] * twiddles_[k * stride];
         a[i + k] = u + v;
         a[i + k + half] = u - v;
       }

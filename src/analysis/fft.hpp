@@ -28,7 +28,7 @@ class Fft {
 
  private:
   std::size_t size_;
-  std::vector<std::complex<double>> twiddles_;  // e^(-2 pi i k / size), k < size / 2
+  std::vector<std::complex<double>> twiddles_;  // per stage of length 2h: e^(-pi i k / h), k < h
   std::vector<std::uint32_t> reversed_;         // bit-reversed index of each position
 };
 

@@ -30,7 +30,7 @@ class Spectrum {
     const std::size_t available = sound.size() > skip ? sound.size() - skip : 0;
     const auto wanted = static_cast<std::size_t>(std::max(kShortestSpan, kPeriodsInSpan / nominal_hz) * rate);
     const std::size_t span = std::min(available, wanted);
-    const std::size_t n = power_of_two_at_least(4 * span);
+    const std::size_t n = power_of_two_at_least(2 * span);
     const std::vector<double> window = blackman_harris(span);
     std::vector<std::complex<double>> data(n);
     for (std::size_t i = 0; i < span; ++i) data[i] = window[i] * static_cast<double>(sound[skip + i]);
