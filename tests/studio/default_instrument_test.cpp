@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <set>
 
 #include "core/limits.hpp"
@@ -46,29 +48,40 @@ TEST(DefaultInstrument, HasTheShapeOfAWrittenLiveState) {
 }
 
 TEST(DefaultInstrument, DecayBlocksDescribeAPlausibleGrand) {
+  // The blocks follow a measured grand, whose partial 1 does not decay faster on every
+  // higher key (tools/default_instrument/README.md): rates rise with partial number
+  // and from the bass to the treble, and change by little from one key to the next.
   const PianoFile file = default_instrument();
   ASSERT_EQ(file.decay.size(), 40u);
   const KeyDecayBlock* previous = nullptr;
+  float slowest_treble = std::numeric_limits<float>::infinity();
+  float fastest_bass = 0.0f;
   for (const KeyDecayBlock& block : file.decay) {
     const bool bass = block.midi >= 21 && block.midi <= 47;
     const bool treble = block.midi >= 96 && block.midi <= 108;
     EXPECT_TRUE(bass || treble) << int(block.midi);
     EXPECT_TRUE(block.harmonics.size() == 7 || block.harmonics.size() == 8);
     EXPECT_FALSE(block.load_spread || block.polarisation_load || block.polarisation_strike_share);
-    EXPECT_TRUE(block.drop_db.empty());
+    ASSERT_EQ(block.drop_db.size(), block.harmonics.size()) << "a drop for every partial, key " << int(block.midi);
     for (std::size_t i = 0; i < block.harmonics.size(); ++i) {
       EXPECT_GT(block.slow_db_s[i], 0.0f);
       EXPECT_GT(block.prompt_db_s[i], block.slow_db_s[i]) << "prompt above slow, key " << int(block.midi);
+      EXPECT_GT(block.drop_db[i], -45.0f) << int(block.midi);
+      EXPECT_LT(block.drop_db[i], 20.0f) << int(block.midi);
       if (i > 0) {
         EXPECT_GT(block.slow_db_s[i], block.slow_db_s[i - 1]) << "rising with partial number";
         EXPECT_GE(block.prompt_db_s[i], block.prompt_db_s[i - 1]);
       }
-      if (previous != nullptr && i < previous->harmonics.size()) {
-        EXPECT_GT(block.slow_db_s[i], previous->slow_db_s[i]) << "rising with pitch, key " << int(block.midi);
+      if (previous != nullptr && previous->midi + 1 == block.midi && i < previous->harmonics.size()) {
+        const float step = block.slow_db_s[i] / previous->slow_db_s[i];
+        EXPECT_TRUE(step > 1.0f / 1.2f && step < 1.2f) << "smooth from key to key, key " << int(block.midi);
       }
     }
+    (bass ? fastest_bass : slowest_treble) =
+        bass ? std::max(fastest_bass, block.slow_db_s[0]) : std::min(slowest_treble, block.slow_db_s[0]);
     previous = &block;
   }
+  EXPECT_GT(slowest_treble, 3.0f * fastest_bass) << "the treble decays faster than the bass";
   // Every block is in force: the designed table covers exactly those 40 keys.
   const auto table = decay_table(file);
   int designed = 0;
