@@ -2,12 +2,13 @@
 // inharmonicity are known, rendered by the engine without its room and measured
 // again.
 //
-// What the engine plays is not exactly what the file asks: partial 1 also loses
-// energy into the soundboard, upper partials of the prompt stage spread, and the
-// dispersion cascade realises only part of a key's B (it stops once partials 2 to 8
-// are within 2 cents, and has a delay budget). The bounds below are what the render
-// holds to; the analysis itself recovers rates and B far more closely from notes
-// whose decay is known exactly (tests/analysis/recording_test.cpp).
+// The slow rates the analysis calls reliable are the blocks' within 10 %. The rest of
+// what the engine plays is not exactly what the file asks: its prompt stage decays
+// 15 to 30 % slower than the blocks' prompt rates, and the dispersion cascade realises
+// only part of a key's B (it stops once partials 2 to 8 are within 2 cents, and has a
+// delay budget), so those are held to wider bounds. The analysis itself recovers rates
+// and B far more closely from notes whose decay is known exactly
+// (tests/analysis/recording_test.cpp).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -51,7 +52,7 @@ TEST(MeasureRoundTrip, ReliableRatesOfRenderedBassKeysMatchTheirBlocks) {
     EXPECT_GT(b_ratio, 0.5);
     EXPECT_LT(b_ratio, 1.05);
 
-    std::vector<double> slow_errors;
+    std::vector<double> slow_errors;  // of the reliable slow rates
     for (const auto& d : analysis->decay) {
       const double slow_wanted = designed.slow.rates_db_s[d.harmonic - 1];
       const double prompt_wanted = designed.prompt.rates_db_s[d.harmonic - 1];
@@ -61,15 +62,13 @@ TEST(MeasureRoundTrip, ReliableRatesOfRenderedBassKeysMatchTheirBlocks) {
       if (d.slow_db_s.reliable) {
         const double error = std::abs(d.slow_db_s.value / slow_wanted - 1.0);
         slow_errors.push_back(error);
-        EXPECT_LT(error, 0.2) << "partial " << d.harmonic;
+        EXPECT_LT(error, 0.1) << "partial " << d.harmonic;
       }
-      if (d.prompt_db_s.reliable && d.harmonic <= 3) {
-        EXPECT_LT(std::abs(d.prompt_db_s.value / prompt_wanted - 1.0), 0.2) << "partial " << d.harmonic;
+      if (d.prompt_db_s.reliable) {
+        EXPECT_LT(std::abs(d.prompt_db_s.value / prompt_wanted - 1.0), 0.35) << "partial " << d.harmonic;
       }
     }
-    ASSERT_GE(slow_errors.size(), 6u);
-    std::nth_element(slow_errors.begin(), slow_errors.begin() + slow_errors.size() / 2, slow_errors.end());
-    EXPECT_LT(slow_errors[slow_errors.size() / 2], 0.1);
+    EXPECT_GE(slow_errors.size(), 6u);
   }
 }
 
