@@ -59,11 +59,12 @@ std::optional<Stop> leftover(const CLI::App& app, std::string_view where) {
 
 }  // namespace
 
-std::expected<std::unique_ptr<Command>, Stop> parse_command_line(std::span<const std::string_view> args) {
-  CLI::App app(
+std::expected<ParsedCommand, Stop> parse_command_line(std::span<const std::string_view> args) {
+  auto parser = std::make_unique<CLI::App>(
       "Velmora: a physically modelled concert grand. Renders notes with it and checks and exports its "
       "instrument files.",
       std::string(kName));
+  CLI::App& app = *parser;
   app.set_help_flag("-h,--help", "print this help and exit");
   app.set_version_flag("--version", std::string(kName) + " " + VELMORA_VERSION, "print the version and exit");
   app.allow_extras();
@@ -110,7 +111,7 @@ std::expected<std::unique_ptr<Command>, Stop> parse_command_line(std::span<const
     if (auto stop = swallowed_option(*sub)) return std::unexpected(*stop);
     if (auto stop = leftover(*sub, sub->get_name())) return std::unexpected(*stop);
     if (auto checked = command->check(); !checked) return std::unexpected(usage_stop(checked.error().message));
-    return std::move(command);
+    return ParsedCommand(std::move(parser), std::move(command));
   }
   return std::unexpected(Stop{2, std::string(kName) + ": needs a command\n" + app.help()});
 }

@@ -10,7 +10,7 @@
 namespace velmora::cli {
 namespace {
 
-std::expected<std::unique_ptr<Command>, Stop> parse(std::vector<std::string_view> args) {
+std::expected<ParsedCommand, Stop> parse(std::vector<std::string_view> args) {
   return parse_command_line(args);
 }
 
