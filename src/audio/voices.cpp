@@ -8,16 +8,32 @@
 
 namespace velmora::audio {
 
-Voice voice_for_key(std::size_t key_index, const VoiceBuild& build) {
-  const auto key = *params::PianoKey::from_midi(static_cast<int>(std::min(key_index, kKeyCount - 1)) + kLowestMidi);
-  const core::StringConfig config = params::config_for_key(key, build.tuning, build.sample_rate, build.decay);
+namespace {
+
+params::PianoKey key_at(std::size_t key_index) {
+  return *params::PianoKey::from_midi(static_cast<int>(std::min(key_index, kKeyCount - 1)) + kLowestMidi);
+}
+
+std::expected<core::UnisonGroup, core::ParamError> strings_of(params::PianoKey key, const core::StringConfig& config,
+                                                              const VoiceBuild& build) {
   const std::size_t count = build.unison_override ? *build.unison_override : params::unison_count_for_key(key);
   const float spread = params::unison::unison_spread_cents_for_key(key, build.tuning);
+  return core::tuned_unison(count, config, build.sample_rate, key.key_index(), spread);
+}
+
+}  // namespace
+
+std::expected<core::UnisonGroup, core::ParamError> strings_for_key(std::size_t key_index, const VoiceBuild& build) {
+  const params::PianoKey key = key_at(key_index);
+  return strings_of(key, params::config_for_key(key, build.tuning, build.sample_rate, build.decay), build);
+}
+
+Voice voice_for_key(std::size_t key_index, const VoiceBuild& build) {
+  const params::PianoKey key = key_at(key_index);
+  const core::StringConfig config = params::config_for_key(key, build.tuning, build.sample_rate, build.decay);
 
   std::optional<core::UnisonGroup> strings;
-  if (auto group = core::tuned_unison(count, config, build.sample_rate, key.key_index(), spread)) {
-    strings = std::move(*group);
-  }
+  if (auto group = strings_of(key, config, build)) strings = std::move(*group);
 
   const core::DuplexTuning duplex_tuning{
       .harmonic = static_cast<float>(params::level::duplex_harmonic_for_key(key)),

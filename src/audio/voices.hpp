@@ -11,11 +11,13 @@
 // it, so exactly one thread touches a voice at a time.
 #include <array>
 #include <cstddef>
+#include <expected>
 #include <memory>
 #include <optional>
 
 #include "core/bridge_tap.hpp"
 #include "core/duplex.hpp"
+#include "core/error.hpp"
 #include "core/limits.hpp"
 #include "core/phantom.hpp"
 #include "core/unison.hpp"
@@ -80,5 +82,9 @@ struct VoiceBuild {
 // its level, phantom partials, duplex resonance and pan. Not held, not latched, not
 // at rest.
 Voice voice_for_key(std::size_t key_index, const VoiceBuild& build);
+
+// The strings of key index `key_index` exactly as voice_for_key builds them, or why
+// they cannot be built (the voice then has none and the key stays silent).
+std::expected<core::UnisonGroup, core::ParamError> strings_for_key(std::size_t key_index, const VoiceBuild& build);
 
 }  // namespace velmora::audio

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/arguments.hpp"
+#include "cli/engine_report.hpp"
 #include "cli/performance.hpp"
 #include "studio/default_instrument.hpp"
 
@@ -61,6 +62,7 @@ class DemoCommand final : public Command {
       std::fprintf(stderr, "velmora: %s\n", written.error().c_str());
       return 1;
     }
+    print_written(out_, sound->size() / 2, sample_rate_, SampleFormat::Float32);
     return 0;
   }
 

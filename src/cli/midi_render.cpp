@@ -1,10 +1,8 @@
 #include "cli/midi_render.hpp"
 
 #include <fmt/core.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,19 +13,18 @@
 
 #include "audio/performance.hpp"
 #include "audio/voice_pool.hpp"
+#include "cli/engine_report.hpp"
 #include "cli/instrument_input.hpp"
 #include "live/midi_file.hpp"
 #include "midi/smf.hpp"
 #include "midi/timeline.hpp"
 #include "studio/default_instrument.hpp"
-#include "studio/offline.hpp"
 
 namespace velmora::cli {
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 // The whole file: a regular file (or a link to one) of at most kMaxSmfBytes. More than
 // that is never read; a file that grows meanwhile is cut at one byte past the limit,
@@ -58,41 +55,6 @@ std::expected<studio::PianoFile, std::string> instrument_of(const std::optional<
   if (!file) return std::unexpected(file.error().message());
   return *file;
 }
-
-// How far the render has come, on one line of a terminal, at most ten times a second.
-class Progress {
- public:
-  Progress(double piece_seconds, double sample_rate)
-      : shown_(::isatty(STDERR_FILENO) == 1), piece_seconds_(piece_seconds), sample_rate_(sample_rate) {}
-
-  void update(std::uint64_t frames) {
-    if (!shown_) return;
-    const auto now = Clock::now();
-    if (now - last_ < std::chrono::milliseconds(100)) return;
-    last_ = now;
-    const double seconds = static_cast<double>(frames) / sample_rate_;
-    if (seconds < piece_seconds_) {
-      std::fprintf(stderr, "\rvelmora: rendering %.1f of %.1f s (%d%%)\033[K", seconds, piece_seconds_,
-                   static_cast<int>(100.0 * seconds / piece_seconds_));
-    } else {
-      std::fprintf(stderr, "\rvelmora: rendering the tail, %.1f s after the end\033[K", seconds - piece_seconds_);
-    }
-    std::fflush(stderr);
-    written_ = true;
-  }
-
-  // Clears the line.
-  void finish() {
-    if (written_) std::fputs("\r\033[K", stderr);
-  }
-
- private:
-  bool shown_;
-  bool written_ = false;
-  double piece_seconds_;
-  double sample_rate_;
-  Clock::time_point last_{};
-};
 
 }  // namespace
 
@@ -126,16 +88,14 @@ int render_midi(const MidiRenderOptions& options) {
     return 1;
   }
 
-  const auto started = Clock::now();
-  audio::OfflineEngine offline =
-      studio::offline_engine(*instrument, params::Tuning{}, static_cast<float>(options.sample_rate));
+  audio::OfflineEngine offline = build_engine(*instrument, options.sample_rate);
   if (options.threads > 0) offline.engine().spread_over(options.threads, audio::Pace::Offline);
   const audio::Tail tail =
       options.tail ? audio::Tail{audio::FixedTail{static_cast<std::uint64_t>(std::llround(*options.tail * rate))}}
                    : audio::Tail{audio::automatic_tail(static_cast<float>(rate))};
 
   const double piece_seconds = static_cast<double>(timeline.end_frame) / rate;
-  Progress progress(piece_seconds, rate);
+  RenderProgress progress(piece_seconds, options.sample_rate);
   std::vector<float> interleaved;
   std::uint64_t frames = 0;
   auto keep = [&](std::span<const float> left, std::span<const float> right) {
@@ -144,7 +104,7 @@ int render_midi(const MidiRenderOptions& options) {
       interleaved.push_back(right[i]);
     }
     frames += left.size();
-    progress.update(frames);
+    progress.update(frames, frames > timeline.end_frame ? "tail" : nullptr);
     return true;
   };
   audio::PerformanceResult result;
@@ -157,8 +117,8 @@ int render_midi(const MidiRenderOptions& options) {
                  static_cast<double>(std::max(frames, timeline.end_frame)) / rate);
     return 1;
   }
+  const double wall = progress.elapsed();
   progress.finish();
-  const double wall = std::chrono::duration<double>(Clock::now() - started).count();
   const double sound_seconds = static_cast<double>(result.frames) / rate;
   std::fprintf(stderr,
                "velmora: rendered %s: %.3f s of sound (the piece %.3f s, then %.3f s of tail) in %.3f s, "
@@ -166,11 +126,13 @@ int render_midi(const MidiRenderOptions& options) {
                options.midi.c_str(), sound_seconds, piece_seconds, sound_seconds - piece_seconds, wall,
                wall > 0.0 ? sound_seconds / wall : 0.0);
 
+  warn_if_silent(interleaved);
   auto written = write_audio(options.out, interleaved, options.sample_rate, 2, options.format, options.overwrite);
   if (!written) {
     std::fprintf(stderr, "velmora: %s\n", written.error().c_str());
     return 1;
   }
+  print_written(options.out, result.frames, options.sample_rate, options.format);
   return 0;
 }
 

@@ -25,9 +25,10 @@ struct Performance {
   std::vector<Event> events;  // any order; played in time order, ties in list order
 };
 
-// Builds the instrument's offline engine, plays the events and renders `seconds` of
-// interleaved stereo sound; prints frames, wall time and the real-time factor on
-// standard error.
+// Builds the instrument's offline engine (printing its build time and silent keys),
+// plays the events and renders `seconds` of interleaved stereo sound, with a progress
+// bar on a terminal when it takes long; prints the rendering's wall time and real-time
+// factor on standard error.
 std::expected<std::vector<float>, std::string> perform(const studio::PianoFile& instrument, Performance performance);
 
 }  // namespace velmora::cli

@@ -1,7 +1,9 @@
 #include "cli/render.hpp"
 
+#include <algorithm>
 #include <cstdio>
 
+#include "cli/engine_report.hpp"
 #include "cli/instrument_input.hpp"
 #include "cli/performance.hpp"
 #include "core/limits.hpp"
@@ -154,6 +156,8 @@ int RenderCommand::run() {
     std::fprintf(stderr, "velmora: %s\n", instrument.error().c_str());
     return 1;
   }
+  if (std::none_of(options.keys.begin(), options.keys.end(), [](const KeyPress& key) { return key.velocity > 0.0f; }))
+    std::fputs("velmora: warning: every key is pressed with velocity 0, so nothing is struck\n", stderr);
   Performance performance{
       .sample_rate = options.sample_rate, .threads = options.threads, .seconds = options.seconds, .events = {}};
   std::vector<Event>& events = performance.events;
@@ -169,11 +173,13 @@ int RenderCommand::run() {
     std::fprintf(stderr, "velmora: %s\n", sound.error().c_str());
     return 1;
   }
+  warn_if_silent(*sound);
   auto written = write_audio(options.out, *sound, options.sample_rate, 2, options.format, overwrite());
   if (!written) {
     std::fprintf(stderr, "velmora: %s\n", written.error().c_str());
     return 1;
   }
+  print_written(options.out, sound->size() / 2, options.sample_rate, options.format);
   return 0;
 }
 

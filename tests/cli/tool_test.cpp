@@ -257,5 +257,122 @@ TEST_F(Tool, SoundIsNeverWrittenOverANode) {
   for (const std::string& name : entries()) EXPECT_TRUE(name.starts_with("node-")) << name;
 }
 
+// What a render tells the user: the build apart from the rendering, where the sound
+// went, and why it may be silent.
+TEST_F(Tool, RenderReportsBuildRenderingAndSilence) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> lines;  // each on standard error
+    std::string target;
+  };
+  const std::vector<Case> cases{
+      {{"render", "--note", "A4", "--seconds", "0.25"},
+       {"velmora: instrument built in ", "velmora: rendered 0.250 s of sound in ",
+        "velmora: wrote note.wav: 0.2 s, 48000 Hz, f32\n"},
+       "note.wav"},
+      {{"render", "--chord", "60,64", "--seconds", "0.5", "--format", "s16", "--sample-rate", "44100"},
+       {"velmora: wrote chord.wav: 0.5 s, 44100 Hz, s16\n"},
+       "chord.wav"},
+      {{"render", "--chord", "60:0,64:0", "--seconds", "0.1"},
+       {"velmora: warning: every key is pressed with velocity 0, so nothing is struck\n",
+        "velmora: warning: the sound is silent\n", "velmora: wrote chord.wav"},
+       "chord.wav"},
+      // A fundamental above a third of the sample rate cannot be built.
+      {{"render", "--note", "C8", "--seconds", "0.1", "--sample-rate", "8000", "--out", "c8.wav"},
+       {"velmora: key 108 (C8) is silent: its fundamental ", " Hz is above 2666.7 Hz, the limit at 8000 Hz\n",
+        "velmora: key 101 (F7) is silent: ",
+        "velmora: warning: every struck key is silent, so the sound will be nearly silent\n", "velmora: wrote c8.wav"},
+       "c8.wav"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = velmora(c.args);
+    EXPECT_EQ(r.status, 0) << c.target << ": " << r.err;
+    for (const std::string& line : c.lines) EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_EQ(r.err.find("key 100 "), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::exists(folder_ / c.target)) << c.target;
+    fs::remove(folder_ / c.target);
+  }
+}
+
+// `check` names, with line and column, everything in a file that loads but will not do
+// what it seems to; only --strict turns warnings into a failure.
+TEST_F(Tool, CheckWarnsWithLineAndColumn) {
+  write_text("w.piano.json",
+             "{\n"
+             "  \"defaults\": {\"dampng\": 0.5, \"sustain\": 0.9},\n"
+             "  \"strings\": [\n"
+             "    {\"midi\": 60, \"string_index\": 0, \"sustain\": 2, \"hammer\": {\"mass\": -1}},\n"
+             "    {\"midi\": 5, \"string_index\": 0},\n"
+             "    {\"midi\": 60, \"string_index\": 99},\n"
+             "    {\"midi\": 60, \"string_index\": 0, \"damping\": 0.5}\n"
+             "  ],\n"
+             "  \"groups\": [{\"name\": \"g\", \"strings\": [{\"midi\": 200, \"string_index\": 0}]}],\n"
+             "  \"instrument\": {\"master_gain\": 9, \"room_szie\": 1},\n"
+             "  \"decay\": [\n"
+             "    {\"midi\": 60, \"harmonics\": [1, 2], \"prompt_db_s\": [1, 2], \"slow_db_s\": [1]},\n"
+             "    {\"midi\": 62, \"harmonics\": [1], \"prompt_db_s\": [1], \"slow_db_s\": [1]},\n"
+             "    {\"midi\": 62, \"harmonics\": [1], \"prompt_db_s\": [1, 2], \"slow_db_s\": [2]},\n"
+             "    {\"midi\": 7, \"harmonics\": [1], \"prompt_db_s\": [1], \"slow_db_s\": [0]},\n"
+             "    {\"midi\": 64, \"harmonics\": [1], \"prompt_db_s\": [1], \"slow_db_s\": [-3]}\n"
+             "  ]\n"
+             "}\n");
+  const std::vector<std::string> expected{
+      "w.piano.json:2:16: warning: unknown key `dampng` is ignored; did you mean `damping`?",
+      "w.piano.json:2:31: warning: `sustain` of the defaults never applies: only detune_cents, strike_position and "
+      "hammer of the defaults reach the strings",
+      "w.piano.json:4:48: warning: `sustain` 2 is above 1: it will be clamped to 1",
+      "w.piano.json:4:70: warning: `mass` -1 is below 0.0001: it will be clamped to 0.0001",
+      "w.piano.json:5:14: warning: a string override names key 5, which is not on the keyboard (21 to 108): it "
+      "never applies",
+      "w.piano.json:6:34: warning: a string override names string 99 of key 60 (C4), which has 3 strings (0 to 2): "
+      "it never applies",
+      "w.piano.json:7:5: warning: a second override of key 60 (C4) string 0 never applies: only the first, at line "
+      "4, does",
+      "w.piano.json:9:49: warning: group \"g\" names key 200, which is not on the keyboard (21 to 108): it never "
+      "applies",
+      "w.piano.json:10:33: warning: `master_gain` 9 is above 4: it will be clamped to 4",
+      "w.piano.json:10:36: warning: unknown key `room_szie` is ignored; did you mean `room_size`?",
+      "w.piano.json:12:75: warning: the decay block for key 60 (C4) is dropped: slow_db_s has 1 values for 2 "
+      "harmonics",
+      "w.piano.json:13:5: warning: the decay block for key 62 (D4) never applies: the one at line 14 replaces it",
+      "w.piano.json:14:51: warning: prompt_db_s of the decay block for key 62 (D4) is ignored: it has 2 values for 1 "
+      "harmonics",
+      "w.piano.json:15:14: warning: the decay block for key 7 never applies: it is not on the keyboard (21 to 108)",
+      "w.piano.json:16:69: warning: the decay block for key 64 (E4) is dropped: none of its slow rates is above 0 at "
+      "a harmonic above 0",
+  };
+  const ProgramResult r = velmora({"check", "w.piano.json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  std::string lines;
+  for (const std::string& line : expected) lines += line + "\n";
+  EXPECT_EQ(r.out, lines + "w.piano.json: 4 strings overridden, 1 groups, 1 decay blocks in force, 15 warnings\n");
+
+  const ProgramResult strict = velmora({"check", "--strict", "w.piano.json"});
+  EXPECT_EQ(strict.status, 1);
+  EXPECT_EQ(strict.out, r.out);
+
+  // Keys that cannot be built at the sample rate are named, and are warnings too.
+  write_text("plain.piano.json", "{\"name\": \"Plain\"}");
+  const ProgramResult fine = velmora({"check", "--strict", "plain.piano.json"});
+  EXPECT_EQ(fine.status, 0) << fine.out;
+  EXPECT_EQ(fine.out, "Plain: 0 strings overridden, 0 groups, 0 decay blocks in force, 0 warnings\n");
+  const ProgramResult low = velmora({"check", "--strict", "--sample-rate", "8000", "plain.piano.json"});
+  EXPECT_EQ(low.status, 1);
+  EXPECT_NE(low.out.find("plain.piano.json: warning: key 108 (C8) is silent: its fundamental "), std::string::npos)
+      << low.out;
+  EXPECT_NE(low.out.find(", 8 warnings\n"), std::string::npos) << low.out;
+}
+
+TEST_F(Tool, CheckNamesTheBuiltInInstrumentAndFindsNothingInIt) {
+  const ProgramResult exported = velmora({"export-default"});
+  ASSERT_EQ(exported.status, 0);
+  ProgramRun piped;
+  piped.input = exported.out;
+  const ProgramResult checked = velmora({"check", "--strict", "-"}, piped);
+  EXPECT_EQ(checked.status, 0) << checked.out;
+  EXPECT_EQ(checked.out, "built-in instrument: 222 strings overridden, 0 groups, 40 decay blocks in force, 0 warnings\n");
+}
+
 }  // namespace
 }  // namespace velmora::cli
