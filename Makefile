@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
-.PHONY: all setup build run test test-unit test-asan bench midi-list install clean
+.PHONY: all setup build tool run test test-unit test-asan bench midi-list install clean
 
 all: build
 
@@ -19,8 +19,13 @@ build: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# Only the tool itself: no test or benchmark executable.
+tool: setup
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target velmora
+
 # Renders a short demo phrase with the built-in instrument.
-run: build
+run: tool
 	@$(BUILD)/src/cli/velmora demo --out demo.wav --force && echo "demo written to $$(pwd)/demo.wav"
 
 test: test-unit test-asan
