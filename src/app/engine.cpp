@@ -68,6 +68,8 @@ void run(const std::filesystem::path& path, const std::atomic<bool>& stop, Annou
     announce(Startup::failed(session.error().text()));
     return;
   }
+  for (const studio::SilentKey& key : session->silent_keys)
+    std::fprintf(stderr, "velmora-app: %s\n", studio::silent_key_line(key).c_str());
   announce(Startup::ready(session->url()));
   studio::run_control_loop(*session, stop);
   std::fprintf(stderr, "velmora-app: %s\n", session->timing_summary().c_str());

@@ -22,6 +22,7 @@
 #include "live/studio_command.hpp"
 #include "live/studio_commands.hpp"
 #include "studio/decay.hpp"
+#include "studio/silent_keys.hpp"
 #include "studio/default_instrument.hpp"
 #include "studio/live.hpp"
 
@@ -84,6 +85,8 @@ class PlayCommand final : public Command {
       std::fprintf(stderr, "velmora: could not open the sound output: %s\n", session.error().message().c_str());
       return 1;
     }
+    for (const studio::SilentKey& key : studio::silent_keys(*file, tuning, session->sample_rate()))
+      std::fprintf(stderr, "velmora: %s\n", studio::silent_key_line(key).c_str());
     send_instrument(*session, *file, tuning);
 
     // No studio runs here: the command channel's sender goes at once and the loop finds

@@ -61,6 +61,8 @@ class ServeCommand final : public Command {
       std::fprintf(stderr, "velmora: %s\n", session.error().text().c_str());
       return 1;
     }
+    for (const studio::SilentKey& key : session->silent_keys)
+      std::fprintf(stderr, "velmora: %s\n", studio::silent_key_line(key).c_str());
     std::printf("studio: %s\n", session->url().c_str());
     std::fflush(stdout);
     studio::run_control_loop(*session, signals.flag());

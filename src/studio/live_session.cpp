@@ -35,6 +35,7 @@ std::expected<LiveSession, live::ErrorChain> open_live_session(PianoFile file,
   auto sound = audio::AudioSession::start_with_decays(options.tuning, decays, cores, options.audio);
   if (!sound) return std::unexpected(live::ErrorChain(sound.error().message()).context("could not open the sound output"));
 
+  std::vector<SilentKey> silent = silent_keys(file, options.tuning, sound->sample_rate());
   auto state = LiveState::from_file(file, std::move(save_path), options.tuning, sound->sample_rate());
   { const PianoFile released = std::move(file); }  // the live state owns the instrument now
   live::studio_commands::apply_studio_commands(*sound, state.commands());
@@ -50,7 +51,7 @@ std::expected<LiveSession, live::ErrorChain> open_live_session(PianoFile file,
   auto server = std::make_shared<StudioServer>(std::move(served->server));
   auto link = live::MidiLink::watching(std::nullopt, std::nullopt, live::MidiLink::Clock::now());
   live::LiveControl control(std::move(link), std::move(served->commands), server);
-  return LiveSession{std::move(*sound), std::move(server), std::move(control)};
+  return LiveSession{std::move(*sound), std::move(server), std::move(control), std::move(silent)};
 }
 
 void run_control_loop(LiveSession& session, const std::atomic<bool>& stop) {

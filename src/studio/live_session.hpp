@@ -22,11 +22,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "audio/audio_session.hpp"
 #include "live/control.hpp"
 #include "live/error_chain.hpp"
 #include "params/piano_key.hpp"
+#include "studio/silent_keys.hpp"
 #include "studio/format.hpp"
 #include "studio/server.hpp"
 
@@ -48,6 +50,8 @@ struct LiveSession {
   audio::AudioSession audio;
   std::shared_ptr<StudioServer> server;
   live::LiveControl control;
+  // Keys that play nothing because their strings cannot be built, and why.
+  std::vector<SilentKey> silent_keys;
 
   // The page's address with the launch's access token.
   std::string url() const { return server->url(); }

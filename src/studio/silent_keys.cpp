@@ -2,6 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <optional>
+#include <system_error>
+#include <thread>
+
 #include "audio/voices.hpp"
 #include "core/limits.hpp"
 #include "studio/decay.hpp"
@@ -67,6 +74,41 @@ std::vector<SilentKey> silent_keys(const audio::Engine& engine, const PianoFile&
     auto strings = audio::strings_for_key(static_cast<std::size_t>(midi - kLowestMidi), build);
     silent.push_back({static_cast<std::uint8_t>(midi),
                       strings ? std::string("its strings could not be built") : reason_of(strings.error())});
+  }
+  return silent;
+}
+
+std::vector<SilentKey> silent_keys(const PianoFile& file, const params::Tuning& tuning, core::SampleRate sample_rate) {
+  const params::DecayTable decays = decay_table(file);
+  std::array<std::optional<std::string>, kKeyCount> reasons{};
+  std::atomic<std::size_t> next{0};
+  auto work = [&] {
+    for (std::size_t key = next.fetch_add(1); key < kKeyCount; key = next.fetch_add(1)) {
+      const audio::VoiceBuild build{.sample_rate = sample_rate,
+                                    .tuning = tuning,
+                                    .unison_override = std::nullopt,
+                                    .decay = decays.for_midi(static_cast<int>(key) + kLowestMidi)};
+      try {
+        if (auto strings = audio::strings_for_key(key, build); !strings) reasons[key] = reason_of(strings.error());
+      } catch (const std::exception& error) {
+        reasons[key] = std::string("its strings could not be built: ") + error.what();
+      }
+    }
+  };
+  const std::size_t helpers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8) - 1;
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 0; i < helpers; ++i) {
+    try {
+      threads.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // the calling thread does the rest
+    }
+  }
+  work();
+  threads.clear();
+  std::vector<SilentKey> silent;
+  for (std::size_t key = 0; key < kKeyCount; ++key) {
+    if (reasons[key]) silent.push_back({static_cast<std::uint8_t>(key + kLowestMidi), std::move(*reasons[key])});
   }
   return silent;
 }

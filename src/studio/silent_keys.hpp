@@ -11,6 +11,7 @@
 
 #include "audio/engine.hpp"
 #include "core/error.hpp"
+#include "core/units.hpp"
 #include "params/piano_key.hpp"
 #include "studio/format.hpp"
 
@@ -27,6 +28,11 @@ struct SilentKey {
 // as the engine did. Call it while every voice is home (before the engine is spread
 // over workers or handed to the audio thread).
 std::vector<SilentKey> silent_keys(const audio::Engine& engine, const PianoFile& file, const params::Tuning& tuning);
+
+// The same for an instrument that is built elsewhere at `sample_rate` (a live session's
+// engine runs in its sound callback): every key's strings built once more, the keys
+// spread over the processors.
+std::vector<SilentKey> silent_keys(const PianoFile& file, const params::Tuning& tuning, core::SampleRate sample_rate);
 
 // The reason in words.
 std::string reason_of(const core::ParamError& error);
