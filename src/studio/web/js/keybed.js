@@ -228,7 +228,8 @@ function colourResolver(host) {
 
 export function createKeybed(container, handlers) {
   container.replaceChildren();
-  const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true });
+  // The drawing buffer is kept so the picture can be read back (screenshots, colour checks).
+  const renderer = new THREE.WebGLRenderer({ antialias: true, alpha: true, preserveDrawingBuffer: true });
   renderer.setPixelRatio(Math.min(globalThis.devicePixelRatio || 1, 2));
   renderer.setClearColor(0x000000, 0);
   renderer.toneMapping = THREE.NeutralToneMapping;
