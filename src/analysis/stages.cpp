@@ -279,7 +279,7 @@ std::array<PartialDecay, kTrackedPartials> measure_decay(std::span<const float> 
     result[k].frequency_hz = partial_frequency(pitch.f0_hz, pitch.inharmonicity.value_or(0.0), k + 1);
   }
   const std::size_t window = window_for(sample_rate, pitch.f0_hz);
-  const std::size_t hop = std::max(window / 8, static_cast<std::size_t>(0.005 * sample_rate));
+  const std::size_t hop = std::max(window / 4, static_cast<std::size_t>(0.005 * sample_rate));
   if (sound.size() < window) return result;
   const std::size_t frames = (sound.size() - window) / hop + 1;
   const Fft fft(window);
