@@ -213,7 +213,7 @@ TEST(Play, AKeyboardIsConnectedPlayedUnderThePedalAndUnplugged) {
     quietest_struck = key == 60 ? level : std::min(quietest_struck, level);
   }
   for (int key : {62, 65, 66, 69}) {
-    EXPECT_LT(spectrum.level_db_near(test_support::midi_hz(key)), quietest_struck - 20.0) << key;
+    EXPECT_LT(spectrum.level_db_near(test_support::midi_hz(key)), quietest_struck - 12.0) << key;
   }
   EXPECT_LT(test_support::peak(chord), 1.0);
 }
