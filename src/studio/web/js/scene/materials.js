@@ -43,13 +43,27 @@ function paintSpeckle(width, height, { base = "#808080", amount, size }) {
   const [element, g, random] = canvas(width, height);
   g.fillStyle = base;
   g.fillRect(0, 0, width, height);
+  // Squares of random grey blended into the pixels directly: far quicker than one canvas
+  // call per speck.
+  const image = g.getImageData(0, 0, width, height);
+  const pixels = image.data;
   const count = Math.round(width * height * amount);
   for (let i = 0; i < count; i++) {
     const grey = Math.round(random() * 255);
-    g.fillStyle = `rgba(${grey},${grey},${grey},${0.08 + 0.18 * random()})`;
+    const alpha = 0.08 + 0.18 * random();
     const side = (0.5 + random()) * size;
-    g.fillRect(random() * width, random() * height, side, side);
+    const x0 = random() * width;
+    const y0 = random() * height;
+    const x1 = Math.min(width, Math.ceil(x0 + side));
+    const y1 = Math.min(height, Math.ceil(y0 + side));
+    for (let y = Math.floor(y0); y < y1; y++) {
+      for (let x = Math.floor(x0); x < x1; x++) {
+        const at = 4 * (y * width + x);
+        for (let c = 0; c < 3; c++) pixels[at + c] += (grey - pixels[at + c]) * alpha;
+      }
+    }
   }
+  g.putImageData(image, 0, 0);
   return element;
 }
 

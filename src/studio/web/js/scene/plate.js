@@ -3,7 +3,7 @@
 import * as THREE from "three";
 
 import * as L from "./layout.js";
-import { band, instanced, shapeFromPoints, slab, sweep } from "./shapes.js";
+import { instanced, shapeFromPoints, slab, sweep } from "./shapes.js";
 
 const THICKNESS = L.PLATE_TOP_Y - L.PLATE_Y;
 const FLANGE_INSET = 0.06;
@@ -94,7 +94,8 @@ export function buildPlate(materials, strings) {
     ),
   );
 
-  // Flange inside the rim, wide where the strings hitch, narrow elsewhere.
+  // Flange inside the rim, wide where the strings hitch, narrow elsewhere: an open strip
+  // from the bentside round the tail to the spine.
   const hitches = courses.filter((c) => c.keyIndex < L.BREAKS[0] || c.keyIndex >= L.BREAKS[1]).map((c) => c.hitch);
   const outer = L.behind(L.outlinePolygon(FLANGE_INSET, 260), -0.15);
   const inner = outer.map(([x, z], i) => {
@@ -102,14 +103,18 @@ export function buildPlate(materials, strings) {
     let width = Math.min(0.19, Math.max(0.055, nearest + 0.035));
     const t = Math.min(1, Math.max(0, (nearest - 0.2) / 0.14));
     width += (0.055 - width) * t * t * (3 - 2 * t);
-    const a = outer[(i - 1 + outer.length) % outer.length];
-    const b = outer[(i + 1) % outer.length];
+    const a = outer[Math.max(0, i - 1)];
+    const b = outer[Math.min(outer.length - 1, i + 1)];
     const tx = b[0] - a[0];
     const tz = b[1] - a[1];
     const length = Math.hypot(tx, tz) || 1;
     return [x + (tz / length) * width, z - (tx / length) * width];
   });
-  group.add(slab(band(outer, inner), L.PLATE_Y + 0.0006, THICKNESS, 0.002, materials.plate));
+  // The strip's ends stay on the cut line.
+  inner[0][1] = outer[0][1];
+  inner[inner.length - 1][1] = outer[outer.length - 1][1];
+  const flange = slab(shapeFromPoints([...outer, ...inner.slice().reverse()]), L.PLATE_Y + 0.0006, THICKNESS, 0.002, materials.plate);
+  group.add(flange);
 
   group.traverse((object) => {
     if (object.isMesh) {

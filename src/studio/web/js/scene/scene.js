@@ -39,20 +39,114 @@ const cssColour = (part) =>
 
 export const easeInOut = (t) => (t < 0.5 ? 4 * t ** 3 : 1 - (-2 * t + 2) ** 3 / 2);
 
+const SETTERS = ["setModel", "setPart", "setStudyKey", "setView", "setLid", "setLabels", "refreshTheme", "setStill", "setRoomSize"];
+const MOTION_CALLS = ["noteOn", "noteOff", "pedal"];
+
+// Creates the scene and returns at once: the instrument is built in steps that give the
+// page its turn in between, and its shaders are compiled without holding the page up.
+// Settings made meanwhile are applied, in order, once it stands; notes are not kept.
 export function createScene(container, labelLayer, onPick) {
+  if (softwareWebGl() && !askedFor3d()) return labelsOnly(container, labelLayer, onPick);
+  const queue = [];
+  let built = null;
+  const api = { container };
+  for (const name of SETTERS) {
+    api[name] = (...args) => (built ? built[name](...args) : queue.push([name, args]));
+  }
+  for (const name of MOTION_CALLS) api[name] = (...args) => built?.[name](...args);
+  buildScene(container, labelLayer, onPick)
+    .then((scene) => {
+      for (const [name, args] of queue) scene[name](...args);
+      queue.length = 0;
+      built = scene;
+      // Tests and measurements reach the scene through its container.
+      container.velmoraScene = scene;
+    })
+    .catch((error) => console.error("the 3D grand could not be built", error));
+  return api;
+}
+
+// Software WebGL (SwiftShader, llvmpipe) takes minutes to bring up the drawn grand's
+// shaders on a busy machine and holds the page's frames meanwhile, so there the grand is
+// drawn only when the page address asks for it with scene=3d.
+function softwareWebGl() {
+  try {
+    const gl = document.createElement("canvas").getContext("webgl2");
+    const info = gl?.getExtension("WEBGL_debug_renderer_info");
+    const name = info ? gl.getParameter(info.UNMASKED_RENDERER_WEBGL) : "";
+    gl?.getExtension("WEBGL_lose_context")?.loseContext();
+    return /swiftshader|llvmpipe|softpipe|software/i.test(String(name));
+  } catch {
+    return false;
+  }
+}
+
+const askedFor3d = () => new URLSearchParams(globalThis.location?.search ?? "").get("scene") === "3d";
+
+// Without the drawn grand: the same interface, and the part labels as plain buttons.
+function labelsOnly(container, labelLayer, onPick) {
+  let part = "note";
+  let labels = [];
+  const draw = () =>
+    labelLayer.replaceChildren(
+      ...labels.map((label) => {
+        const button = document.createElement("button");
+        button.type = "button";
+        button.className = "label";
+        button.dataset.part = label.part;
+        button.textContent = label.text;
+        button.classList.toggle("active", label.part === part);
+        button.addEventListener("click", () => onPick(label.part, undefined));
+        return button;
+      }),
+    );
+  const nothing = () => {};
+  return {
+    container,
+    setModel: nothing,
+    setPart(next) {
+      part = next;
+      draw();
+    },
+    setStudyKey: nothing,
+    setView: nothing,
+    setLid: nothing,
+    setLabels(list) {
+      labels = list ?? [];
+      draw();
+    },
+    refreshTheme: nothing,
+    setStill: nothing,
+    setRoomSize: nothing,
+    noteOn: nothing,
+    noteOff: nothing,
+    pedal: nothing,
+  };
+}
+
+const pause = () => new Promise((resolve) => setTimeout(resolve, 0));
+
+async function buildScene(container, labelLayer, onPick) {
   const renderer = makeRenderer(container);
   const scene = new THREE.Scene();
   lightStudio(scene, renderer);
+  await pause();
   const materials = makeMaterials();
-
+  await pause();
   const body = buildCase(materials);
+  await pause();
   const stand = buildStand(materials);
   const lid = buildLid(materials);
+  await pause();
   const strings = buildStrings(materials);
+  await pause();
   const plate = buildPlate(materials, strings.strings);
+  await pause();
   const action = buildAction(materials);
   const ground = makeGround();
+  await pause();
   const hall = buildRoom();
+  await pause();
   scene.add(body.group, stand.group, lid.group, strings.group, plate.group, action.group, action.dampers, ground, hall.group);
 
   const marker = new THREE.Mesh(
@@ -415,6 +509,7 @@ export function createScene(container, labelLayer, onPick) {
   resize();
   applyView("overview", { instant: true });
   applyPart();
+  await renderer.compileAsync(scene, camera);
   start();
 
   const api = {
@@ -513,10 +608,17 @@ export function createScene(container, labelLayer, onPick) {
       }
       return { script, total, calls: renderer.info.render.calls, triangles: renderer.info.render.triangles };
     },
+    // Where a world point appears in the page (CSS pixels), for tests.
+    pagePointOf(x, y, z) {
+      const rect = renderer.domElement.getBoundingClientRect();
+      const p = new THREE.Vector3(x, y, z).project(camera);
+      return { x: rect.left + ((p.x + 1) / 2) * rect.width, y: rect.top + ((1 - p.y) / 2) * rect.height };
+    },
     // The renderer's counters and the current view.
     debug: () => ({
       view: state.view,
       still: state.still,
+      gliding: state.glide !== null,
       frame: state.frame,
       calls: renderer.info.render.calls,
       triangles: renderer.info.render.triangles,
