@@ -1,11 +1,11 @@
-# Velmora: make run | make test | make bench | make midi-list | make install
+# Velmora: make run | make test | make bench | make midi-list | make install | make uninstall
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 
-.PHONY: all setup build tool run test test-unit test-asan bench midi-list install clean
+.PHONY: all setup build tool run test test-unit test-asan bench midi-list install uninstall clean
 
 all: build
 
@@ -24,9 +24,15 @@ tool: setup
 	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS) --target velmora
 
-# Renders a short demo phrase with the built-in instrument.
+# The application in its window when there is a display; otherwise the studio without its
+# window (`velmora serve`), saying why.
 run: tool
-	@$(BUILD)/src/cli/velmora demo --out demo.wav --force && echo "demo written to $$(pwd)/demo.wav"
+	@if [ -n "$${DISPLAY:-}$${WAYLAND_DISPLAY:-}" ]; then \
+	  cmake --build $(BUILD) -j $(JOBS) --target velmora-app >/dev/null && exec $(BUILD)/src/app/velmora-app; \
+	else \
+	  echo "make run: no display (neither DISPLAY nor WAYLAND_DISPLAY is set), so the studio runs without its window: velmora serve" >&2; \
+	  exec $(BUILD)/src/cli/velmora serve; \
+	fi
 
 test: test-unit test-asan
 
@@ -52,8 +58,17 @@ midi-list: build
 	@$(BUILD)/src/cli/velmora midi --list
 
 
+# velmora-app, velmora, the desktop entry and the icons under $(PREFIX) (and $(DESTDIR)).
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+INSTALLED := bin/velmora-app bin/velmora share/applications/org.velmora.Velmora.desktop \
+  share/icons/hicolor/128x128/apps/org.velmora.Velmora.png share/icons/hicolor/256x256/apps/org.velmora.Velmora.png
+
+uninstall:
+	@for file in $(INSTALLED); do \
+	  if [ -e "$(DESTDIR)$(PREFIX)/$$file" ]; then rm -f "$(DESTDIR)$(PREFIX)/$$file" && echo "removed $(DESTDIR)$(PREFIX)/$$file"; fi; \
+	done
 
 clean:
 	@rm -rf $(BUILD) $(ASAN_BUILD)

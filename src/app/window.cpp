@@ -348,6 +348,8 @@ gboolean on_signal(gpointer data) {
 std::expected<void, live::ErrorChain> run() {
   g_set_prgname("velmora-app");
   g_set_application_name(std::string(kTitle).c_str());
+  // The window's class matches the desktop entry's StartupWMClass.
+  gdk_set_program_class("velmora-app");
   GtkShell shell;
   // Any failure from here on still stops the engine in order.
   const auto fail = [&shell](live::ErrorChain error) -> std::expected<void, live::ErrorChain> {
