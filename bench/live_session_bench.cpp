@@ -2,7 +2,10 @@
 // built-in instrument on an `AudioSession` at 128-frame periods, on the tests' virtual
 // card (a JACK server whose dummy driver takes the periods at the real rate, so the
 // callbacks are paced as on a card), every one of the 88 keys struck with the sustain
-// pedal down, played for 8 s with 1, 2 and 7 voice cores.
+// pedal down, played for 8 s with 1, 2 and 7 voice cores. `full:0` plays at the quality
+// the live engine starts with (Automatic: the measured callback load trims the voices
+// that run to what fits the period); `full:1` runs every voice that asks, whatever the
+// load, which shows what the voices alone cost.
 //
 // One iteration per core count; the figures are the session's own timing report, as
 // the timing summary prints it: the percentiles of the callback time (50 µs buckets),
@@ -34,6 +37,7 @@ void BM_LiveSessionAllKeysUnderThePedal(benchmark::State& state) {
   }
   (*card)->apply_environment(velmora::test_support::CardDevice::Float32);
   const auto cores = static_cast<std::size_t>(state.range(0));
+  const bool full = state.range(1) != 0;
   const velmora::studio::PianoFile file = velmora::studio::default_instrument();
   const velmora::params::Tuning tuning{};
 
@@ -53,9 +57,11 @@ void BM_LiveSessionAllKeysUnderThePedal(benchmark::State& state) {
       session->feed_replay();
     }
 
-    session->set_sustain_pedal(true);
+    // The ring may still be full of settings: each command waits until it is taken.
+    while (full && !session->set_quality(velmora::audio::Quality::Full)) std::this_thread::sleep_for(1ms);
+    while (!session->set_sustain_pedal(true)) std::this_thread::sleep_for(1ms);
     for (std::uint8_t midi = velmora::kLowestMidi; midi <= velmora::kHighestMidi; ++midi) {
-      session->note_on(midi, 0.8f);
+      while (!session->note_on(midi, 0.8f)) std::this_thread::sleep_for(1ms);
     }
     std::this_thread::sleep_for(8s);
     const velmora::audio::TimingReport report = session->timing_report();
@@ -70,10 +76,8 @@ void BM_LiveSessionAllKeysUnderThePedal(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LiveSessionAllKeysUnderThePedal)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(7)
-    ->ArgName("cores")
+    ->ArgsProduct({{1, 2, 7}, {0, 1}})
+    ->ArgNames({"cores", "full"})
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
