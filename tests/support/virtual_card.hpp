@@ -224,11 +224,14 @@ class VirtualCard {
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
     posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     std::vector<std::string> args = {"jackd", "-n", name_, "--no-realtime", "-d", "dummy", "-r", "48000", "-p", "128"};
+    // A test that crashes never runs the card's destructor: through setpriv (util-linux)
+    // the server gets SIGTERM when the thread that started it ends, instead of running on.
+    if (find_program("setpriv")) args.insert(args.begin(), {"setpriv", "--pdeathsig", "TERM"});
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, "jackd", &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return std::unexpected("could not start jackd: " + std::to_string(spawned));
     pid_ = pid;
