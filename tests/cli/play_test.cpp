@@ -176,6 +176,9 @@ TEST(Play, AKeyboardIsConnectedPlayedUnderThePedalAndUnplugged) {
   ASSERT_TRUE(play->wait_for_output(connected, 30s)) << play->out() << play->err();
   EXPECT_NE(play->err().find("MIDI input through JACK"), std::string::npos) << play->err();
 
+  // The new connection carries events from the server's next cycles on; a loaded
+  // machine's server may take a while to get there.
+  std::this_thread::sleep_for(1000ms);
   // The pedal down, the chord struck and released at once: the pedal holds it.
   send(*keyboard, {0xB0, 64, 127});
   for (unsigned char key : {60, 64, 67}) send(*keyboard, {0x90, key, 100});
@@ -199,7 +202,7 @@ TEST(Play, AKeyboardIsConnectedPlayedUnderThePedalAndUnplugged) {
   ASSERT_TRUE(wav.has_value()) << wav.error();
   const std::vector<float> left = wav->channel(0);
   const auto onset = std::find_if(left.begin(), left.end(), [](float x) { return std::abs(x) > 0.01f; });
-  ASSERT_NE(onset, left.end());
+  ASSERT_NE(onset, left.end()) << "silent for all of the " << wav->seconds() << " s recorded";
   // Half a second from 0.1 s after the strike, past the release of the keys: the pedal
   // held them.
   const std::size_t from = static_cast<std::size_t>(onset - left.begin()) + 4800;
