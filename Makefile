@@ -54,7 +54,7 @@ bench: setup
 
 # The MIDI input ports a controller can be played through (the live instrument takes the
 # first): the ALSA sequencer's, or a running JACK server's when there is no sequencer.
-midi-list: build
+midi-list: tool
 	@$(BUILD)/src/cli/velmora midi --list
 
 
