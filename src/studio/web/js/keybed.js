@@ -1,20 +1,10 @@
-// The keyboard strip under the stage: the grand's keytops seen from the player's seat,
+// The keyboard strip under the stage: the 3D grand's keytops seen from the player's seat,
 // tilted towards the player, each key coloured from its look (played, colour map, study
 // key, selection), with its own small WebGL renderer. It draws only on request and at
 // most once per animation frame.
 import * as THREE from "three";
-import {
-  KEYBOARD_HALF_WIDTH,
-  KEY_BACK_Z,
-  KEY_COUNT,
-  KEY_FRONT_Z,
-  KEY_PIVOT_Z,
-  KEY_TOP_Y,
-  LOWEST_MIDI,
-  WHITE_KEY_WIDTH,
-  isBlack,
-  keyCentreX,
-} from "./scene/layout.js";
+import { KEYBOARD_HALF_WIDTH, KEY_BACK_Z, KEY_FRONT_Z, KEY_TOP_Y, LOWEST_MIDI, isBlack, keyCentreX } from "./scene/layout.js";
+import { BLACK_KEY, KEY_DIP_ANGLE, buildKeytops, poseKeytops } from "./scene/action.js";
 
 export const TILT = 0.42;
 export const SIDE_MARGIN = 0.004;
@@ -24,16 +14,6 @@ export const WHITE = "#f6f3ec";
 export const BLACK = "#141416";
 export const MIX = { study: 0.28, selected: 0.4, mapWhite: 0.45, mapBlack: 0.55 };
 const CAMERA_DISTANCE = 2;
-
-// Keytop dimensions (metres).
-const KEY_GAP = 0.0012;
-const KEYTOP_THICKNESS = 0.004;
-const KEY_WOOD = 0.022;
-const KEY_FRONT_HEIGHT = 0.018;
-const FRONT_FACE = 0.003;
-const PIVOT_BELOW_TOP = 0.03;
-const BLACK_KEY = { foot: 0.0128, crown: 0.0096, high: 0.0125, long: 0.093, crownLong: 0.08, sunk: 0.002, clearance: 0.0007 };
-export const KEY_DIP_ANGLE = 0.01 / (KEY_FRONT_Z - KEY_PIVOT_Z);
 
 // ---------------------------------------------------------------------------------------
 // Framing: the picture's bottom edge is the keys' front face, its width the keyboard's.
@@ -64,132 +44,12 @@ export function stripPoint(point, width, height) {
 // back (1), at rest.
 export function keytopPoint(midi, along = 0.15) {
   const black = isBlack(midi);
-  const front = black ? KEY_BACK_Z + BLACK_KEY.crownLong : KEY_FRONT_Z;
+  const front = black ? KEY_BACK_Z + BLACK_KEY.crownLength : KEY_FRONT_Z;
   return {
     x: keyCentreX(midi),
-    y: KEY_TOP_Y + (black ? BLACK_KEY.high : 0),
+    y: KEY_TOP_Y + (black ? BLACK_KEY.height : 0),
     z: front - along * (front - KEY_BACK_Z),
   };
-}
-
-// ---------------------------------------------------------------------------------------
-// Keytops: white keys notched round their black neighbours, black keys narrowing to the
-// crown; one instanced mesh per shape, the key number of each instance in `midis`.
-
-function planGeometry(points, bottom, height) {
-  const shape = new THREE.Shape(points.map(([x, z]) => new THREE.Vector2(x, -z)));
-  const geometry = new THREE.ExtrudeGeometry(shape, { depth: height, bevelEnabled: false });
-  geometry.rotateX(-Math.PI / 2);
-  geometry.translate(0, bottom, 0);
-  return geometry.toNonIndexed();
-}
-
-function whitePlan(left, right, scale = 1) {
-  const half = WHITE_KEY_WIDTH / 2 - KEY_GAP / 2;
-  const notched = (WHITE_KEY_WIDTH / 2 - (BLACK_KEY.foot / 2 + BLACK_KEY.clearance)) * scale;
-  const notchZ = KEY_BACK_Z + BLACK_KEY.long + 0.0015;
-  const l = half * scale;
-  const r = half * scale;
-  const front = KEY_FRONT_Z - FRONT_FACE;
-  // Counter-clockwise seen from above (x right, z towards the player).
-  return [
-    [-l, front],
-    [r, front],
-    ...(right ? [[r, notchZ], [notched, notchZ], [notched, KEY_BACK_Z]] : [[r, KEY_BACK_Z]]),
-    ...(left ? [[-notched, KEY_BACK_Z], [-notched, notchZ], [-l, notchZ]] : [[-l, KEY_BACK_Z]]),
-  ];
-}
-
-function boxGeometry(x0, x1, y0, y1, z0, z1) {
-  const box = new THREE.BoxGeometry(x1 - x0, y1 - y0, z1 - z0);
-  box.translate((x0 + x1) / 2, (y0 + y1) / 2, (z0 + z1) / 2);
-  return box.toNonIndexed();
-}
-
-function merged(list) {
-  const positions = [];
-  const normals = [];
-  for (const geometry of list) {
-    positions.push(...geometry.attributes.position.array);
-    normals.push(...geometry.attributes.normal.array);
-    geometry.dispose();
-  }
-  const geometry = new THREE.BufferGeometry();
-  geometry.setAttribute("position", new THREE.Float32BufferAttribute(positions, 3));
-  geometry.setAttribute("normal", new THREE.Float32BufferAttribute(normals, 3));
-  return geometry;
-}
-
-function whiteKeyGeometry(left, right) {
-  const top = KEY_TOP_Y - KEYTOP_THICKNESS;
-  const half = WHITE_KEY_WIDTH / 2 - KEY_GAP / 2;
-  return merged([
-    planGeometry(whitePlan(left, right), top, KEYTOP_THICKNESS),
-    planGeometry(whitePlan(left, right, 0.97), top - KEY_WOOD, KEY_WOOD),
-    boxGeometry(-half, half, KEY_TOP_Y - KEY_FRONT_HEIGHT, KEY_TOP_Y, KEY_FRONT_Z - FRONT_FACE, KEY_FRONT_Z),
-  ]);
-}
-
-function blackKeyGeometry() {
-  const box = new THREE.BoxGeometry(1, 1, 1).toNonIndexed();
-  const position = box.attributes.position;
-  const bottom = KEY_TOP_Y - BLACK_KEY.sunk;
-  const top = KEY_TOP_Y + BLACK_KEY.high;
-  for (let i = 0; i < position.count; i++) {
-    const high = position.getY(i) > 0;
-    const half = (high ? BLACK_KEY.crown : BLACK_KEY.foot) / 2;
-    const length = high ? BLACK_KEY.crownLong : BLACK_KEY.long;
-    position.setXYZ(
-      i,
-      Math.sign(position.getX(i)) * half,
-      high ? top : bottom,
-      position.getZ(i) > 0 ? KEY_BACK_Z + length : KEY_BACK_Z,
-    );
-  }
-  box.computeVertexNormals();
-  return box;
-}
-
-export function buildKeytops(materials) {
-  const groups = new Map();
-  for (let midi = LOWEST_MIDI; midi < LOWEST_MIDI + KEY_COUNT; midi++) {
-    let shape = "black";
-    if (!isBlack(midi)) {
-      const left = midi > LOWEST_MIDI && isBlack(midi - 1);
-      const right = midi < LOWEST_MIDI + KEY_COUNT - 1 && isBlack(midi + 1);
-      shape = `white${left ? "L" : ""}${right ? "R" : ""}`;
-    }
-    if (!groups.has(shape)) groups.set(shape, []);
-    groups.get(shape).push(midi);
-  }
-  const meshes = [];
-  for (const [shape, midis] of groups) {
-    const geometry =
-      shape === "black" ? blackKeyGeometry() : whiteKeyGeometry(shape.includes("L"), shape.includes("R"));
-    const mesh = new THREE.InstancedMesh(geometry, shape === "black" ? materials.black : materials.white, midis.length);
-    mesh.userData = { part: "key", midis };
-    meshes.push(mesh);
-  }
-  poseKeytops(meshes, () => 0);
-  return meshes;
-}
-
-const pivot = new THREE.Vector3();
-const scratch = { dip: new THREE.Matrix4(), move: new THREE.Matrix4(), back: new THREE.Matrix4() };
-
-// Each key turns about the balance rail by angleOf(midi).
-export function poseKeytops(meshes, angleOf) {
-  pivot.set(0, KEY_TOP_Y - PIVOT_BELOW_TOP, KEY_PIVOT_Z);
-  for (const mesh of meshes) {
-    mesh.userData.midis.forEach((midi, i) => {
-      scratch.move.makeTranslation(keyCentreX(midi), pivot.y, pivot.z);
-      scratch.dip.makeRotationX(angleOf(midi));
-      scratch.back.makeTranslation(0, -pivot.y, -pivot.z);
-      mesh.setMatrixAt(i, scratch.move.multiply(scratch.dip).multiply(scratch.back));
-    });
-    mesh.instanceMatrix.needsUpdate = true;
-    mesh.computeBoundingSphere();
-  }
 }
 
 // ---------------------------------------------------------------------------------------
@@ -246,14 +106,17 @@ export function createKeybed(container, handlers) {
   fill.position.set(-1.2, 1.0, 0.6);
   scene.add(key, fill, new THREE.HemisphereLight(0xffffff, 0x2a2622, 1.6));
 
+  // The 3D grand's own keytops, their surfaces pure white so each key's colour is its
+  // instance colour.
   const materials = {
-    white: new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.35 }),
-    black: new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.3 }),
+    keyWhite: new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.35 }),
+    keyBlack: new THREE.MeshStandardMaterial({ color: 0xffffff, roughness: 0.3 }),
+    keyWood: new THREE.MeshStandardMaterial({ color: 0xd8c8a8, roughness: 0.7 }),
   };
   const keytops = buildKeytops(materials);
   scene.add(...keytops);
   const across = 2 * (KEYBOARD_HALF_WIDTH + SIDE_MARGIN);
-  const feltTop = KEY_TOP_Y + BLACK_KEY.high + 0.003;
+  const feltTop = KEY_TOP_Y + BLACK_KEY.height + 0.003;
   const felt = new THREE.Mesh(
     new THREE.BoxGeometry(across, 0.004, 0.006),
     new THREE.MeshStandardMaterial({ color: 0x7a1020, roughness: 0.9 }),
@@ -308,7 +171,7 @@ export function createKeybed(container, handlers) {
     frame = 0;
     frameCamera();
     if (size.width === 0 || size.height === 0) return;
-    poseKeytops(keytops, (midi) => (lit.has(midi) ? KEY_DIP_ANGLE : 0));
+    poseKeytops(keytops, (keyIndex) => (lit.has(keyIndex + LOWEST_MIDI) ? KEY_DIP_ANGLE : 0));
     for (const mesh of keytops) {
       mesh.userData.midis.forEach((midi, i) => mesh.setColorAt(i, keyColour(midi)));
       mesh.instanceColor.needsUpdate = true;
