@@ -15,7 +15,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <regex>
+#include <algorithm>
 #include <sstream>
 #include <thread>
 
@@ -52,11 +52,26 @@ std::vector<std::string> window_addresses(std::uint16_t inspector) {
   client.send(test_support::http_request("GET", "/", {"Host: 127.0.0.1:" + std::to_string(inspector), "Connection: close"}));
   const auto text = client.read_until_closed(5s).value_or("");
   std::vector<std::string> out;
-  static const std::regex target(R"(<div class="targeturl">([^<]*)</div>)");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), target); it != std::sregex_iterator(); ++it) {
-    out.push_back((*it)[1].str());
+  const std::string_view open = "<div class=\"targeturl\">";
+  for (auto at = text.find(open); at != std::string::npos; at = text.find(open, at + 1)) {
+    const auto start = at + open.size();
+    out.push_back(text.substr(start, text.find('<', start) - start));
   }
   return out;
+}
+
+// The studio's port when `address` is its page with a token of 64 hexadecimal digits.
+std::optional<std::uint16_t> studio_port(const std::string& address) {
+  const std::string_view prefix = "http://127.0.0.1:";
+  if (!address.starts_with(prefix)) return std::nullopt;
+  const auto slash = address.find("/?token=", prefix.size());
+  if (slash == std::string::npos || slash == prefix.size() || slash > prefix.size() + 5) return std::nullopt;
+  const std::string port = address.substr(prefix.size(), slash - prefix.size());
+  const std::string token = address.substr(slash + 8);
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto hex = [&](char c) { return digit(c) || (c >= 'a' && c <= 'f'); };
+  if (!std::ranges::all_of(port, digit) || token.size() != 64 || !std::ranges::all_of(token, hex)) return std::nullopt;
+  return static_cast<std::uint16_t>(std::stoi(port));
 }
 
 // True when a connection from another socket to 127.0.0.1:port is established.
@@ -136,13 +151,14 @@ class RealWindow : public ::testing::Test {
   }
 
   // The first address of the window that matches, within a minute.
-  std::optional<std::string> wait_for_address(const std::regex& pattern, ChildProcess& app) {
+  template <class Wanted>
+  std::optional<std::string> wait_for_address(Wanted&& wanted, ChildProcess& app) {
     const auto deadline = Clock::now() + 60s;
     std::vector<std::string> seen;
     while (Clock::now() < deadline && !app.finished()) {
       seen = window_addresses(inspector_);
       for (const auto& address : seen) {
-        if (std::regex_match(address, pattern)) return address;
+        if (wanted(address)) return address;
       }
       std::this_thread::sleep_for(20ms);
     }
@@ -161,13 +177,10 @@ class RealWindow : public ::testing::Test {
 TEST_F(RealWindow, ReachesTheStudioWithItsTokenAndEndsOnSigtermWithTheTimingSummary) {
   auto app = launch();
   ASSERT_NE(app, nullptr);
-  const std::regex studio(R"(http://127\.0\.0\.1:(\d+)/\?token=[0-9a-f]{64})");
-  const auto address = wait_for_address(studio, *app);
+  const auto address = wait_for_address([](const std::string& a) { return studio_port(a).has_value(); }, *app);
   ASSERT_TRUE(address.has_value()) << app->err();
   const double at_address = seconds_since_start();
-  std::smatch match;
-  std::regex_match(*address, match, studio);
-  const auto port = static_cast<std::uint16_t>(std::stoi(match[1].str()));
+  const std::uint16_t port = *studio_port(*address);
   const auto deadline = Clock::now() + 30s;
   while (!connected_to(port) && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(connected_to(port)) << "the web view never connected to the studio";
@@ -200,8 +213,11 @@ TEST_F(RealWindow, WithoutADefaultSoundDeviceTheStartUpPageShowsWhyUntilTheWindo
   std::ofstream(config) << "# no devices at all\n";
   auto app = launch({"ALSA_CONFIG_PATH=" + config.string()});
   ASSERT_NE(app, nullptr);
-  const std::regex failed(R"(velmora://app/index\.html#error=could%20not%20open%20the%20sound%20output.*)");
-  const auto address = wait_for_address(failed, *app);
+  const auto address = wait_for_address(
+      [](const std::string& a) {
+        return a.starts_with("velmora://app/index.html#error=could%20not%20open%20the%20sound%20output");
+      },
+      *app);
   ASSERT_TRUE(address.has_value()) << app->err();
 
   const long colours = screenshot_when_drawn("app_real_window_failed.png");

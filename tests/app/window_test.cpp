@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 
 #include "app/packed.hpp"
 #include "app_support.hpp"
@@ -83,11 +82,14 @@ TEST(PackedPages, EveryFileTheStartUpPageRefersToIsPacked) {
   ASSERT_TRUE(index.has_value());
   EXPECT_EQ(index->media_type, "text/html; charset=utf-8");
   const std::string html(reinterpret_cast<const char*>(index->bytes.data()), index->bytes.size());
-  const std::regex reference(R"((?:src|href)="([^"]+)\")");
   int references = 0;
-  for (auto it = std::sregex_iterator(html.begin(), html.end(), reference); it != std::sregex_iterator(); ++it) {
-    ++references;
-    EXPECT_TRUE(packed::find("/" + (*it)[1].str()).has_value()) << (*it)[1];
+  for (const std::string attribute : {" src=\"", " href=\""}) {
+    for (auto at = html.find(attribute); at != std::string::npos; at = html.find(attribute, at + 1)) {
+      const auto start = at + attribute.size();
+      const std::string target = html.substr(start, html.find('"', start) - start);
+      ++references;
+      EXPECT_TRUE(packed::find("/" + target).has_value()) << target;
+    }
   }
   EXPECT_GE(references, 3);
   for (const char* icon : {"/icons/128x128.png", "/icons/128x128@2x.png"}) {
