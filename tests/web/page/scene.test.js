@@ -16,10 +16,9 @@ let page;
 
 const sceneDebug = () => page.evaluate(() => document.getElementById("scene").velmoraScene.debug());
 
-// Waits until the scene has drawn a picture after the last change and no glide runs.
+// Waits until the scene has drawn the picture of the last change and no glide runs.
 async function settled(what) {
-  const start = (await sceneDebug()).frame;
-  return eventually(sceneDebug, (debug) => !debug.gliding && debug.frame > start, {
+  return eventually(sceneDebug, (debug) => !debug.gliding && !debug.pending && debug.frame > 0, {
     timeout: 240_000,
     what: `a settled picture (${what})`,
   });
@@ -28,6 +27,10 @@ async function settled(what) {
 async function shot(name) {
   return page.screenshot({ path: artefactPath(`scene-${name}.png`) });
 }
+
+// Software WebGL draws slowly, so pictures are taken in still mode, where glides and lid
+// moves are replaced by their end; the moving scene is checked by playing a key.
+const setStill = (still) => page.evaluate((on) => document.getElementById("scene").velmoraScene.setStill(on), still);
 
 async function chooseView(view) {
   await page.click(`[data-scene-view="${view}"]`);
@@ -44,6 +47,7 @@ describe("3D grand", { timeout: 600_000 }, () => {
     browser = await launchBrowser();
     // Software WebGL draws the grand only when the address asks for it.
     page = await openPage(browser.context, `${studio.url}&scene=3d`);
+    page.setDefaultTimeout(240_000);
     await page.waitForFunction(() => document.getElementById("scene").velmoraScene, null, { timeout: 300_000 });
     await settled("first picture");
   });
@@ -54,6 +58,7 @@ describe("3D grand", { timeout: 600_000 }, () => {
   });
 
   test("draws the views, the lid states and both themes", async () => {
+    await setStill(true);
     const pictures = new Map();
     pictures.set("overview", await shot("overview"));
     assert.ok((await sceneDebug()).calls < 300, "instancing keeps the draw calls low");
@@ -87,15 +92,17 @@ describe("3D grand", { timeout: 600_000 }, () => {
         assert.ok(!pictures.get(names[i]).equals(pictures.get(names[j])), `${names[i]} and ${names[j]} differ`);
       }
     }
+    await setStill(false);
     assert.deepEqual(page.errors, []);
   });
 
   test("a click on a key picks the key and the study key; a drag picks nothing", async () => {
+    await setStill(true);
     await chooseView("top");
     const at = await page.evaluate(([x, y, z]) => document.getElementById("scene").velmoraScene.pagePointOf(x, y, z), [keyCentreX(48), KEY_TOP_Y, 0.14]);
     await page.mouse.click(at.x, at.y);
     await eventually(() => page.inputValue("#study-select"), (value) => value === "48", { what: "study key 48" });
-    await page.waitForSelector('#part-list [data-part="key"][aria-current="true"]');
+    await page.waitForSelector('#part-list [data-part="key"][aria-current="true"]', { state: "attached" });
 
     const other = await page.evaluate(([x, y, z]) => document.getElementById("scene").velmoraScene.pagePointOf(x, y, z), [keyCentreX(72), KEY_TOP_Y, 0.14]);
     await page.mouse.move(other.x, other.y);
@@ -106,19 +113,24 @@ describe("3D grand", { timeout: 600_000 }, () => {
     assert.equal(await page.inputValue("#study-select"), "48", "a drag is an orbit, not a pick");
     await page.selectOption("#study-select", "60");
     await chooseView("overview");
+    await setStill(false);
   });
 
   test("playing a key moves its hammer", async () => {
+    await setStill(true);
     await chooseView("action");
+    await setStill(false);
     const still = await shot("action-rest");
+    const before = (await sceneDebug()).frame;
     await page.hover("#play");
     await page.mouse.down();
-    await page.waitForTimeout(400);
-    await settled("hammer moving");
+    await eventually(sceneDebug, (debug) => debug.frame >= before + 3, { timeout: 240_000, what: "pictures of the played key" });
     const played = await shot("action-played");
     await page.mouse.up();
     assert.ok(!still.equals(played), "the played picture differs from the resting one");
+    await setStill(true);
     await chooseView("overview");
+    await setStill(false);
   });
 
   test("Live mode stills the scene; a lid change shows settled in one picture", async () => {

@@ -619,6 +619,7 @@ async function buildScene(container, labelLayer, onPick) {
       view: state.view,
       still: state.still,
       gliding: state.glide !== null,
+      pending: state.dirty,
       frame: state.frame,
       calls: renderer.info.render.calls,
       triangles: renderer.info.render.triangles,
