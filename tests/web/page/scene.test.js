@@ -154,11 +154,11 @@ describe("3D grand", { timeout: 600_000 }, () => {
       const scene = document.getElementById("scene").velmoraScene;
       const keys = [15, 27, 39, 43, 46, 51, 63, 70];
       keys.forEach((k, i) => scene.noteOn(k, 0.5 + i / 16));
-      const frames = scene.measureFrames(30);
       const start = scene.debug().frame;
       const t0 = performance.now();
-      await new Promise((resolve) => setTimeout(resolve, 5000));
+      await new Promise((resolve) => setTimeout(resolve, 8000));
       const fps = ((scene.debug().frame - start) * 1000) / (performance.now() - t0);
+      const frames = scene.measureFrames(30);
       keys.forEach((k) => scene.noteOff(k));
       return { ...frames, fps };
     });
