@@ -10,6 +10,7 @@
 
 #include "audio/engine.hpp"
 #include "audio/engine_support.hpp"
+#include "core/loss_fir.hpp"
 #include "core/math.hpp"
 #include "params/decay.hpp"
 
@@ -71,10 +72,14 @@ BENCHMARK(BM_Engine88KeysSustained)
     ->MinTime(2.0);
 
 // range(0): build threads (0 = automatic); range(1): designed decays for every key.
+// Every loss is designed afresh (the process's design cache emptied, untimed).
 void BM_EngineBuild(benchmark::State& state) {
   const auto threads = static_cast<std::size_t>(state.range(0));
   const params::DecayTable& table = decays(state.range(1) != 0);
   for (auto _ : state) {
+    state.PauseTiming();
+    core::loss_fir::DesignCache::shared().clear();
+    state.ResumeTiming();
     Engine engine = Engine::built(kRate, params::Tuning{}, std::nullopt, table, threads);
     benchmark::DoNotOptimize(engine.sample_rate());
   }

@@ -13,6 +13,7 @@
 
 #include "audio/offline.hpp"
 #include "core/limits.hpp"
+#include "core/loss_fir.hpp"
 #include "core/math.hpp"
 #include "studio/default_instrument.hpp"
 #include "studio/offline.hpp"
@@ -62,14 +63,29 @@ BENCHMARK(BM_BuiltInAllKeysPedal)
 
 // range(0): build threads (0 = as many as help). The whole offline engine of the
 // built-in instrument: parsing, voicing, every loss, drain and leak design, settings.
+// range(1): 0 designs every loss afresh (the process's design cache emptied first, as
+// at start-up); 1 finds them in the cache, as a rebuild for the studio's render does
+// when nothing that shapes a design changed.
 void BM_BuiltInEngineBuild(benchmark::State& state) {
   const auto threads = static_cast<std::size_t>(state.range(0));
+  const bool cached = state.range(1) != 0;
   const studio::PianoFile file = studio::default_instrument();
+  core::loss_fir::DesignCache& designs = core::loss_fir::DesignCache::shared();
+  if (cached) (void)studio::offline_engine(file, params::Tuning{}, kRate, threads);
   for (auto _ : state) {
+    if (!cached) {
+      state.PauseTiming();
+      designs.clear();
+      state.ResumeTiming();
+    }
     audio::OfflineEngine offline = studio::offline_engine(file, params::Tuning{}, kRate, threads);
     benchmark::DoNotOptimize(offline.engine().sample_rate());
   }
 }
-BENCHMARK(BM_BuiltInEngineBuild)->ArgName("threads")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BuiltInEngineBuild)
+    ->ArgNames({"threads", "cached"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

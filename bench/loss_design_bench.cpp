@@ -59,6 +59,10 @@ void design_string(benchmark::State& state, const StringCase& c) {
   const string_loss::Taps taps = string_loss::taps_for(period, loop_delay, c.strike);
   const string_loss::Decay decay{c.slow, c.prompt};
   for (auto _ : state) {
+    // Designed afresh each time, not found in the process's cache.
+    state.PauseTiming();
+    loss_fir::DesignCache::shared().clear();
+    state.ResumeTiming();
     auto setup = string_loss::set_up(classic, taps, decay);
     if (!setup || !setup->drain) {
       state.SkipWithError("design failed");

@@ -12,6 +12,7 @@
 #include "core/bridge_tap.hpp"
 #include "core/leak.hpp"
 #include "core/limits.hpp"
+#include "core/loss_fir.hpp"
 #include "core/math.hpp"
 #include "core/string.hpp"
 #include "core/unison.hpp"
@@ -145,9 +146,18 @@ BENCHMARK(BM_UnisonSampleTrichordDrained);
 void BM_UnisonSampleBassKey(benchmark::State& state) { run_key(state, 0); }
 BENCHMARK(BM_UnisonSampleBassKey);
 
+// The build benchmarks design every loss afresh: the process's design cache is
+// emptied (untimed) before each build.
+void fresh_designs(benchmark::State& state) {
+  state.PauseTiming();
+  core::loss_fir::DesignCache::shared().clear();
+  state.ResumeTiming();
+}
+
 // Voicing and building all 88 keys (every loss, drain and leak design) on this thread.
 void BM_UnisonBuildAllKeysSerial(benchmark::State& state) {
   for (auto _ : state) {
+    fresh_designs(state);
     Keyboard groups = build_serial();
     benchmark::DoNotOptimize(groups.data());
   }
@@ -157,11 +167,14 @@ BENCHMARK(BM_UnisonBuildAllKeysSerial)->Unit(benchmark::kMillisecond)->Iteration
 // The same build spread over threads; checked against the serial build first.
 void BM_UnisonBuildAllKeysParallel(benchmark::State& state) {
   const unsigned threads = static_cast<unsigned>(state.range(0));
-  if (!same_keyboard(build_serial(), build_parallel(threads))) {
+  const Keyboard serial = build_serial();
+  core::loss_fir::DesignCache::shared().clear();
+  if (!same_keyboard(serial, build_parallel(threads))) {
     state.SkipWithError("the parallel build differs from the serial one");
     return;
   }
   for (auto _ : state) {
+    fresh_designs(state);
     Keyboard groups = build_parallel(threads);
     benchmark::DoNotOptimize(groups.data());
   }
@@ -184,6 +197,7 @@ void BM_UnisonBuildBreakdown(benchmark::State& state) {
   std::size_t worst_key = 0;
   auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
   for (auto _ : state) {
+    fresh_designs(state);
     voicing = strings = trials = leak_design = worst_key_ms = 0.0;
     for (std::size_t k = 0; k < kKeyCount; ++k) {
       const auto key = params::PianoKey::from_midi(static_cast<int>(k + kLowestMidi));

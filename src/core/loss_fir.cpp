@@ -4,8 +4,12 @@
 #include <array>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
+#include <list>
+#include <mutex>
+#include <unordered_map>
 
 #include "core/lsi.hpp"
 #include "core/math.hpp"
@@ -373,6 +377,10 @@ std::expected<LossDesign, LsiError> under_the_ceiling(std::span<const double> co
 }
 
 std::expected<LossDesign, LsiError> design(std::span<const ModeTarget> targets, std::size_t order) {
+  return DesignCache::shared().design(targets, order);
+}
+
+std::expected<LossDesign, LsiError> design_afresh(std::span<const ModeTarget> targets, std::size_t order) {
   for (const ModeTarget& t : targets) {
     if (!std::isfinite(t.theta) || !std::isfinite(t.gain) || !std::isfinite(t.weight)) {
       return std::unexpected(LsiError::NotFinite);
@@ -420,6 +428,130 @@ std::expected<LossDesign, LsiError> drain(const LossDesign& fast, const LossDesi
     for (double& w : wanted) w *= kHeadroom / b;
   }
   return std::unexpected(LsiError::NotConverged);
+}
+
+// ---- The cache of designs ----------------------------------------------------------
+
+namespace {
+
+// Every bit of the inputs: -0.0 and 0.0 are different inputs here.
+struct DesignInputs {
+  std::vector<std::uint64_t> bits;
+
+  DesignInputs(std::span<const ModeTarget> targets, std::size_t order) {
+    bits.reserve(3 * targets.size() + 1);
+    bits.push_back(static_cast<std::uint64_t>(order));
+    for (const ModeTarget& t : targets) {
+      bits.push_back(std::bit_cast<std::uint64_t>(t.theta));
+      bits.push_back(std::bit_cast<std::uint64_t>(t.gain));
+      bits.push_back(std::bit_cast<std::uint64_t>(t.weight));
+    }
+  }
+  bool operator==(const DesignInputs&) const = default;
+
+  // FNV-1a over the words.
+  std::uint64_t hash() const {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const std::uint64_t word : bits) {
+      for (int byte = 0; byte < 8; ++byte) {
+        h ^= (word >> (8 * byte)) & 0xffU;
+        h *= 0x100000001b3ULL;
+      }
+    }
+    return h;
+  }
+};
+
+constexpr std::size_t kSharedDesigns = 1024;
+
+}  // namespace
+
+struct DesignCache::Table {
+  struct Entry {
+    DesignInputs inputs;
+    std::expected<LossDesign, LsiError> result;
+  };
+  explicit Table(std::size_t most) : capacity(std::max<std::size_t>(most, 1)) {}
+
+  // Under the lock.
+  const Entry* find(const DesignInputs& inputs, std::uint64_t hash) const {
+    const auto [first, last] = index.equal_range(hash);
+    for (auto it = first; it != last; ++it) {
+      if (it->second->inputs == inputs) return &*it->second;
+    }
+    return nullptr;
+  }
+
+  std::size_t capacity;
+  mutable std::mutex lock;
+  std::list<Entry> entries;  // oldest first
+  std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> index;
+  std::size_t hits = 0;
+  std::size_t misses = 0;
+};
+
+DesignCache::DesignCache(std::size_t capacity) : table_(std::make_unique<Table>(capacity)) {}
+DesignCache::~DesignCache() = default;
+
+std::expected<LossDesign, LsiError> DesignCache::design(std::span<const ModeTarget> targets, std::size_t order) {
+  DesignInputs inputs(targets, order);
+  const std::uint64_t hash = inputs.hash();
+  Table& t = *table_;
+  {
+    const std::lock_guard guard(t.lock);
+    if (const Table::Entry* found = t.find(inputs, hash)) {
+      ++t.hits;
+      return found->result;
+    }
+    ++t.misses;
+  }
+  auto result = design_afresh(targets, order);
+  const std::lock_guard guard(t.lock);
+  // Another thread may have designed the same inputs meanwhile.
+  if (t.find(inputs, hash) != nullptr) return result;
+  if (t.entries.size() >= t.capacity) {
+    const auto oldest = t.entries.begin();
+    const std::uint64_t old_hash = oldest->inputs.hash();
+    const auto [first, last] = t.index.equal_range(old_hash);
+    for (auto it = first; it != last; ++it) {
+      if (it->second == oldest) {
+        t.index.erase(it);
+        break;
+      }
+    }
+    t.entries.erase(oldest);
+  }
+  t.entries.push_back(Table::Entry{std::move(inputs), result});
+  t.index.emplace(hash, std::prev(t.entries.end()));
+  return result;
+}
+
+std::size_t DesignCache::hits() const {
+  const std::lock_guard guard(table_->lock);
+  return table_->hits;
+}
+
+std::size_t DesignCache::misses() const {
+  const std::lock_guard guard(table_->lock);
+  return table_->misses;
+}
+
+std::size_t DesignCache::size() const {
+  const std::lock_guard guard(table_->lock);
+  return table_->entries.size();
+}
+
+void DesignCache::clear() {
+  const std::lock_guard guard(table_->lock);
+  table_->entries.clear();
+  table_->index.clear();
+  table_->hits = 0;
+  table_->misses = 0;
+}
+
+DesignCache& DesignCache::shared() {
+  static DesignCache cache(kSharedDesigns);
+  return cache;
 }
 
 }  // namespace loss_fir

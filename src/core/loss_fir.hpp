@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -61,7 +62,38 @@ std::expected<std::vector<double>, LsiError> fit(std::span<const ModeTarget> tar
                                                  std::span<const double> bounds);
 
 // The full design: fill targets, fit, push peaks under the ceiling, round and prove.
+// Answered from the process's `DesignCache` when the same inputs were designed before.
 std::expected<LossDesign, LsiError> design(std::span<const ModeTarget> targets, std::size_t order);
+// The same design always worked out in full, never looked up.
+std::expected<LossDesign, LsiError> design_afresh(std::span<const ModeTarget> targets, std::size_t order);
+
+// Designs already made, keyed by their exact inputs (every bit of every target and
+// the order). A design is a pure function of them, so an entry returns the very
+// coefficients (or error) a fresh design would: rebuilding an engine after an edit,
+// as the studio does for each render, designs only the strings whose inputs changed.
+// Entries are compared in full, not by hash alone. When `capacity` entries are held
+// the oldest goes. Safe to share between build threads (a lock guards the table; a
+// design itself runs outside it). Never used on the audio path.
+class DesignCache {
+ public:
+  explicit DesignCache(std::size_t capacity);
+  ~DesignCache();
+  DesignCache(const DesignCache&) = delete;
+  DesignCache& operator=(const DesignCache&) = delete;
+
+  std::expected<LossDesign, LsiError> design(std::span<const ModeTarget> targets, std::size_t order);
+  std::size_t hits() const;
+  std::size_t misses() const;
+  std::size_t size() const;
+  void clear();
+
+  // The cache `design` uses.
+  static DesignCache& shared();
+
+ private:
+  struct Table;
+  std::unique_ptr<Table> table_;
+};
 
 // The difference design that turns `slow` into `fast` scaled by `ratio`.
 std::expected<LossDesign, LsiError> drain(const LossDesign& fast, const LossDesign& slow, double ratio);

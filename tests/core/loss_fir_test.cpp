@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <optional>
 #include <random>
@@ -516,6 +517,70 @@ TEST(LossDesign, EqualsTheStepByStepDesign) {
       EXPECT_NEAR(designed->coefficients[k], (*want)[k], 1e-7f * std::fabs((*want)[k])) << c.name << " " << k;
     }
   }
+}
+
+// A looked-up design must be the fresh design bit for bit, and any changed bit of the
+// inputs must be designed anew.
+TEST(LossDesignCache, ReturnsTheFreshDesignAndMissesOnAnyChangedInput) {
+  const auto same_bits = [](const std::expected<LossDesign, LsiError>& a,
+                            const std::expected<LossDesign, LsiError>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return a.error() == b.error();
+    return a->order == b->order &&
+           std::ranges::equal(a->coefficients, b->coefficients,
+                              [](float x, float y) { return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y); });
+  };
+  std::vector<ModeTarget> slow = partial_targets(0.3, 2e-4);
+  std::vector<ModeTarget> nudged_gain = slow;
+  nudged_gain[3].gain = std::nextafter(nudged_gain[3].gain, 0.0);
+  std::vector<ModeTarget> nudged_weight = slow;
+  nudged_weight.back().weight = std::nextafter(nudged_weight.back().weight, 2.0);
+  const std::vector<ModeTarget> zero{{0.0, 0.9, 1.0}, {1.0, 0.5, 1.0}};
+  const std::vector<ModeTarget> negative_zero{{-0.0, 0.9, 1.0}, {1.0, 0.5, 1.0}};
+  const std::vector<ModeTarget> broken{{kNan, 0.5, 1.0}};
+  struct Case {
+    const char* name;
+    std::vector<ModeTarget> targets;
+    std::size_t order;
+  };
+  const std::vector<Case> cases{
+      {"slow partials", slow, 16},
+      {"one order less", slow, 15},
+      {"one gain an ulp lower", nudged_gain, 16},
+      {"one weight an ulp higher", nudged_weight, 16},
+      {"fast partials", partial_targets(0.35, 2e-2), 11},
+      {"zero angle", zero, 8},
+      {"negative zero angle", negative_zero, 8},
+      {"not finite", broken, 8},
+  };
+  loss_fir::DesignCache cache(cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    const auto fresh = loss_fir::design_afresh(c.targets, c.order);
+    const auto first = cache.design(c.targets, c.order);
+    EXPECT_EQ(cache.misses(), i + 1) << c.name << " must not be found under earlier inputs";
+    EXPECT_TRUE(same_bits(first, fresh)) << c.name;
+    const auto again = cache.design(c.targets, c.order);
+    EXPECT_EQ(cache.hits(), i + 1) << c.name;
+    EXPECT_TRUE(same_bits(again, fresh)) << c.name;
+    EXPECT_TRUE(same_bits(loss_fir::design(c.targets, c.order), fresh)) << c.name << " (shared cache)";
+  }
+  EXPECT_EQ(cache.size(), cases.size());
+
+  // Full: the oldest entry goes first.
+  const auto extra = partial_targets(0.2, 1e-3);
+  const auto extra_design = cache.design(extra, 10);
+  EXPECT_TRUE(same_bits(extra_design, loss_fir::design_afresh(extra, 10)));
+  EXPECT_EQ(cache.size(), cases.size());
+  const std::size_t misses = cache.misses();
+  (void)cache.design(cases[1].targets, cases[1].order);
+  EXPECT_EQ(cache.misses(), misses) << "the second entry is still held";
+  (void)cache.design(cases[0].targets, cases[0].order);
+  EXPECT_EQ(cache.misses(), misses + 1) << "the oldest entry was dropped";
+
+  cache.clear();
+  EXPECT_EQ(cache.size(), 0u);
+  EXPECT_EQ(cache.hits() + cache.misses(), 0u);
 }
 
 TEST(LossDesign, HitsTheNamedGains) {
