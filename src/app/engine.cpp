@@ -1,46 +1,15 @@
 #include "app/engine.hpp"
 
+#include "midi/error.hpp"
+
 #include <pthread.h>
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <system_error>
 
 namespace velmora::app {
 namespace {
-
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-          char escape[12];
-          std::snprintf(escape, sizeof escape, "\\u{%x}", static_cast<unsigned>(c));
-          out += escape;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 // The system keeps the first 15 bytes of a thread's name.
 void name_this_thread(std::string_view name) {
@@ -52,8 +21,8 @@ void name_this_thread(std::string_view name) {
 }  // namespace
 
 std::string Startup::debug() const {
-  if (const auto* ready = std::get_if<Ready>(&state)) return "Ready { url: " + debug_quoted(ready->url) + " }";
-  return "Failed { reason: " + debug_quoted(std::get<Failed>(state).reason) + " }";
+  if (const auto* ready = std::get_if<Ready>(&state)) return "Ready { url: " + midi::debug_quoted(ready->url) + " }";
+  return "Failed { reason: " + midi::debug_quoted(std::get<Failed>(state).reason) + " }";
 }
 
 namespace engine {
