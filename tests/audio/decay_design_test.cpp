@@ -23,7 +23,6 @@ namespace velmora::audio {
 namespace {
 
 using testing::kRate;
-using testing::sanitized;
 
 // A block whose upper partials ask less loss than the voicing's loop filter alone
 // takes from them, and whose prompt stage is ten times faster.
@@ -86,9 +85,10 @@ TEST(DesignedDecay, LateRatesFollowBlocksThatAskLessThanTheVoicedFilter) {
   // a treble key of three strings tuned alike: a detuned trichord's aftersound holds
   // two slow motions that beat against each other over many seconds, so a slope
   // fitted over a few seconds would measure the beat as much as the decay.
-  const float scale = sanitized() ? 0.6f : 1.0f;
+  // Every build renders the full lengths: a shorter hold leaves the slow stage too
+  // little time and the fitted slope reads up to 20 % steep.
   const std::array<DesignedKey, 3> keys{
-      {{36, 1.0f, 0.1f, 16.0f * scale, false}, {60, 2.0f, 0.25f, 8.0f * scale, true}, {96, 20.0f, 2.0f, 3.0f, true}}};
+      {{36, 1.0f, 0.1f, 16.0f, false}, {60, 2.0f, 0.25f, 8.0f, true}, {96, 20.0f, 2.0f, 3.0f, true}}};
   for (const DesignedKey& key : keys) {
     const params::KeyDecay block = block_for(key);
     // The block asks less than the voiced filter takes, at least at partial 8.
