@@ -550,7 +550,9 @@ void DesignCache::clear() {
 }
 
 DesignCache& DesignCache::shared() {
-  static DesignCache cache(kSharedDesigns);
+  // Never destroyed: the studio prepares its render engine on a thread that may still be
+  // designing while the process exits, after static objects have been torn down.
+  static DesignCache& cache = *new DesignCache(kSharedDesigns);
   return cache;
 }
 

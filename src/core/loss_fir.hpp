@@ -87,7 +87,8 @@ class DesignCache {
   std::size_t size() const;
   void clear();
 
-  // The cache `design` uses.
+  // The cache `design` uses. It lives until the process ends, so a build thread still
+  // running at exit can use it.
   static DesignCache& shared();
 
  private:

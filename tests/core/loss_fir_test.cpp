@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <limits>
 #include <optional>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "core/loss_fir.hpp"
@@ -581,6 +583,25 @@ TEST(LossDesignCache, ReturnsTheFreshDesignAndMissesOnAnyChangedInput) {
   cache.clear();
   EXPECT_EQ(cache.size(), 0u);
   EXPECT_EQ(cache.hits() + cache.misses(), 0u);
+}
+
+// The studio's render engine is built on a thread of its own that may still be designing
+// while the process exits. Handlers registered with atexit before the shared cache was
+// first used run after static objects are destroyed: a design made then, on a thread of
+// its own, must still work.
+TEST(LossDesignCacheDeathTest, TheSharedCacheOutlivesStaticObjects) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: the cache not yet made
+  EXPECT_EXIT(
+      {
+        std::atexit([] {
+          bool designed = false;
+          std::thread([&] { designed = loss_fir::design(partial_targets(0.3, 2e-4), 16).has_value(); }).join();
+          std::_Exit(designed ? 7 : 1);
+        });
+        (void)loss_fir::design(partial_targets(0.25, 3e-4), 12);
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST(LossDesign, HitsTheNamedGains) {
