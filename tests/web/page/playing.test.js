@@ -222,6 +222,55 @@ describe("playing from the page", { timeout: 300_000 }, () => {
     assert.deepEqual(page.errors, []);
   });
 
+  test("with the side panels open the strip's bed shows above the keys in the light theme too", async () => {
+    // The open panels narrow the strip while its height stays with the window, so the
+    // picture shows more than the keys: above them lies the fallboard's edge and then the
+    // strip's own bed, which follows the theme.
+    for (const name of ["parts", "sheet"]) await page.click(`.stage [data-panel="${name}"]`);
+    await page.click("#theme");
+    assert.equal(await page.getAttribute("html", "data-theme"), "light");
+    try {
+      const box = await page.locator("#keyboard canvas").boundingBox();
+      const columns = [36, 60, 84].map((midi) => ({
+        x: stripPoint(keytopPoint(midi), box.width, box.height).x,
+        back: stripPoint(keytopPoint(midi, 1), box.width, box.height).y,
+      }));
+      assert.ok(columns.every((column) => column.back > 20), `a band above the keys (${columns[0].back.toFixed(0)} px)`);
+      await frames(page, 2);
+      // Per column: the bed's colour and the CSS rows above the keys' back that are dark.
+      const seen = await page.evaluate((columns) => {
+        const canvas = document.querySelector("#keyboard canvas");
+        const probe = document.createElement("canvas");
+        probe.width = canvas.width;
+        probe.height = canvas.height;
+        const context = probe.getContext("2d");
+        context.fillStyle = getComputedStyle(canvas.parentElement).backgroundColor;
+        context.fillRect(0, 0, probe.width, probe.height);
+        context.drawImage(canvas, 0, 0);
+        const scale = canvas.width / canvas.clientWidth;
+        const bed = [...context.getImageData(0, 0, 1, 1).data.slice(0, 3)];
+        return {
+          bed,
+          dark: columns.map(({ x, back }) => {
+            let rows = 0;
+            for (let y = 0; y < back - 1; y++) {
+              const [r, g, b] = context.getImageData(Math.round(x * scale), Math.round(y * scale), 1, 1).data;
+              if (0.2126 * r + 0.7152 * g + 0.0722 * b < 100) rows++;
+            }
+            return rows;
+          }),
+        };
+      }, columns);
+      assert.deepEqual(seen.bed, [0xd6, 0xd9, 0xdf], "the light bed colour at the strip's top");
+      for (const rows of seen.dark) assert.ok(rows <= 10, `only the felt and the fallboard's edge are dark above the keys (${seen.dark} rows)`);
+      await page.screenshot({ path: artefactPath("playing-light-panels.png") });
+    } finally {
+      await page.click("#theme");
+      for (const name of ["parts", "sheet"]) await page.click(`.stage [data-panel="${name}"]`);
+    }
+    assert.deepEqual(page.errors, []);
+  });
+
   test("in Live mode the strip takes no pointer input, but notes played elsewhere light it", async () => {
     await stream.clear();
     await page.click('[data-mode-choice="play"]');

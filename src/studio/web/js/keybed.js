@@ -14,6 +14,7 @@ export const WHITE = "#f6f3ec";
 export const BLACK = "#141416";
 export const MIX = { study: 0.28, selected: 0.4, mapWhite: 0.45, mapBlack: 0.55 };
 const CAMERA_DISTANCE = 2;
+const FALLBOARD_EDGE = { height: 0.006, depth: 0.012 };
 
 // ---------------------------------------------------------------------------------------
 // Framing: the picture's bottom edge is the keys' front face, its width the keyboard's.
@@ -122,11 +123,13 @@ export function createKeybed(container, handlers) {
     new THREE.MeshStandardMaterial({ color: 0x7a1020, roughness: 0.9 }),
   );
   felt.position.set(0, feltTop - 0.002, KEY_BACK_Z + 0.003);
+  // Only the fallboard's edge: when the strip is taller than the keys need (side panels
+  // open), the strip's own bed shows above it in the theme's colour.
   const fallboard = new THREE.Mesh(
-    new THREE.BoxGeometry(across, 0.05, 0.12),
+    new THREE.BoxGeometry(across, FALLBOARD_EDGE.height, FALLBOARD_EDGE.depth),
     new THREE.MeshStandardMaterial({ color: 0x0c0c0e, roughness: 0.25, metalness: 0.1 }),
   );
-  fallboard.position.set(0, feltTop + 0.025, KEY_BACK_Z - 0.054);
+  fallboard.position.set(0, feltTop + FALLBOARD_EDGE.height / 2, KEY_BACK_Z + 0.006 - FALLBOARD_EDGE.depth / 2);
   scene.add(felt, fallboard);
 
   const colours = colourResolver(container);
