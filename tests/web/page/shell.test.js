@@ -176,11 +176,13 @@ describe("studio page frame", { timeout: 300_000 }, () => {
           wrong,
           lang: document.documentElement.lang,
           save: document.getElementById("save").textContent,
+          prompt: document.getElementById("path").placeholder === t("path"),
           hammer: document.querySelector('#part-list [data-part="hammer"]').textContent,
           stored: localStorage.getItem("velmora-studio-language"),
         };
       });
-      assert.deepEqual(seen, { wrong: [], ...want, stored: language }, language);
+      // Started without a file, the path field prompts for one in the page's language.
+      assert.deepEqual(seen, { wrong: [], ...want, prompt: true, stored: language }, language);
       if (language === "es") {
         await page.reload();
         await waitUntilReady(page);
@@ -249,6 +251,22 @@ describe("studio page frame", { timeout: 300_000 }, () => {
     assert.equal(await text(page, "#status"), "Path of the .piano.json file");
     assert.equal(loads.length, 0, "an empty path sends nothing");
 
+    // The studio was started from the built-in instrument: the field names no file, and
+    // saving without a path is refused.
+    assert.equal(await page.getAttribute("#path", "placeholder"), "Path of the .piano.json file");
+    assert.equal(await text(page, "#preset-name"), (await pageApi(page, "/api/piano")).name || "—");
+    await page.click("#save");
+    await eventually(
+      () => text(page, "#status"),
+      (status) => status === "refused: 400: no path to save to: this studio was started without a file",
+      { what: "refused save" },
+    );
+    assert.deepEqual(
+      page.errors.splice(0),
+      ["Failed to load resource: the server responded with a status of 400 (Bad Request)"],
+      "the browser's own note of the refused request, and nothing else",
+    );
+
     const start = await pageApi(page, "/api/piano");
     const saved = start.instrument.master_gain;
     await page.fill("#path", "round-trip.piano.json");
@@ -258,6 +276,9 @@ describe("studio page frame", { timeout: 300_000 }, () => {
     });
     const file = JSON.parse(fs.readFileSync(path.join(studio.folder, "round-trip.piano.json"), "utf8"));
     assert.ok(file && typeof file === "object");
+    // Later saves with an empty field go to that file, and the field says so.
+    await page.fill("#path", "");
+    assert.equal(await page.getAttribute("#path", "placeholder"), "round-trip.piano.json");
 
     await pageApi(page, "/api/live", { type: "set_instrument", parameter: "master_gain", value: saved + 0.5 });
     await eventually(
@@ -266,6 +287,7 @@ describe("studio page frame", { timeout: 300_000 }, () => {
       { what: "the changed level" },
     );
 
+    await page.fill("#path", "round-trip.piano.json");
     await page.click("#load");
     await eventually(() => text(page, "#status"), (status) => status === "opened: round-trip.piano.json", {
       what: "opened message",

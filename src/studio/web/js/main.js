@@ -204,6 +204,13 @@ export function eventAction(event, { recentLocal, playMode }, now) {
   }
 }
 
+// The name of the instrument's file: the last "/"-separated component of the snapshot's
+// path, or null when the studio has none (started from the built-in instrument or from
+// standard input, nothing saved yet).
+export function fileName(snapshot) {
+  return snapshot?.path ? (snapshot.path.split("/").filter(Boolean).pop() ?? null) : null;
+}
+
 // ---------------------------------------------------------------------------------------
 // The page.
 
@@ -292,8 +299,7 @@ function applyTexts() {
     element.setAttribute("aria-label", text);
   }
   const snapshot = state.snapshot;
-  const fromPath = snapshot?.path ? snapshot.path.split("/").filter(Boolean).pop() : null;
-  $("preset-name").textContent = snapshot?.name || fromPath || "—";
+  showFile();
   $("language").value = currentLanguage();
   views.scene.setLabels(LABELLED_PARTS.map((part) => ({ part, text: say(partById(part).title) })));
   const select = $("study-select");
@@ -301,6 +307,14 @@ function applyTexts() {
     select.append(...snapshot.keys.map((k) => html("option", { value: k.midi, text: k.name })));
   }
   select.value = String(state.studyMidi);
+}
+
+// The preset's name, and in the empty path field the file a save without a path writes
+// to, or the field's own prompt when there is none.
+function showFile() {
+  const file = fileName(state.snapshot);
+  $("preset-name").textContent = state.snapshot?.name || file || "—";
+  $("path").placeholder = file ?? t("path");
 }
 
 function renderPartList() {
@@ -545,6 +559,9 @@ function onServerEvent(event) {
   switch (action.kind) {
     case "saved":
       showStatus(`${t("saved")} ${action.path}`);
+      // The studio now saves to that file.
+      if (state.snapshot) state.snapshot = { ...state.snapshot, path: action.path };
+      showFile();
       break;
     case "noteOn":
       animateDown(action.midi, action.velocity);
