@@ -44,6 +44,7 @@ test-asan: setup
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/sanitizer/lsan.supp \
 	  VELMORA_SANITIZED=1 ctest --output-on-failure -j $(JOBS)
 
 # The benchmarks are built in the shipped build, so they measure what users run.

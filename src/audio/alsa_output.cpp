@@ -5,6 +5,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -74,12 +75,22 @@ std::optional<std::string> default_pcm_name() {
 
 class Pcm {
  public:
+  // A device can be briefly unavailable: busy while another program lets it go, or a
+  // sound server that failed to take a client while others come and go. Such a failure
+  // is tried again a few times within about 0.7 s before it is reported.
   static std::expected<Pcm, LayerError> open() {
     QuietAlsaMessages quiet;
-    snd_pcm_t* handle = nullptr;
-    const int opened = snd_pcm_open(&handle, kDeviceName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-    if (opened < 0) return std::unexpected(alsa_error(std::string("cannot open \"") + kDeviceName + "\"", opened));
-    return Pcm(handle);
+    constexpr std::array<int, 3> kPausesMillis{50, 150, 500};
+    int opened = 0;
+    for (std::size_t attempt = 0;; ++attempt) {
+      snd_pcm_t* handle = nullptr;
+      opened = snd_pcm_open(&handle, kDeviceName, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+      if (opened >= 0) return Pcm(handle);
+      const bool passing = opened == -EBUSY || opened == -EAGAIN || opened == -ENOENT || opened == -EIO;
+      if (!passing || attempt == kPausesMillis.size()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(kPausesMillis[attempt]));
+    }
+    return std::unexpected(alsa_error(std::string("cannot open \"") + kDeviceName + "\"", opened));
   }
   Pcm(Pcm&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
   Pcm& operator=(Pcm&&) = delete;
