@@ -3,6 +3,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "analysis/fft.hpp"
@@ -180,6 +181,15 @@ std::string hz_text(double hz) {
 double partial_frequency(double f0_hz, double inharmonicity, std::size_t harmonic) {
   const double k = static_cast<double>(harmonic);
   return k * f0_hz * std::sqrt((1.0 + inharmonicity * k * k) / (1.0 + inharmonicity));
+}
+
+PitchFit fit_partials(std::vector<FoundPartial> partials) {
+  const Fit fit = fit_series(partials);
+  PitchFit pitch;
+  pitch.f0_hz = fit.f0;
+  if (fit.has_b) pitch.inharmonicity = fit.b;
+  pitch.partials = std::move(partials);
+  return pitch;
 }
 
 std::expected<PitchFit, AnalysisError> fit_pitch(std::span<const float> sound, double sample_rate,

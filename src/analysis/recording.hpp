@@ -137,6 +137,10 @@ struct PitchFit {
 // f_k = k f0 sqrt((1 + B k^2) / (1 + B)).
 double partial_frequency(double f0_hz, double inharmonicity, std::size_t harmonic);
 
+// The least-squares fit of f0 and B to partials found elsewhere (the pitch fit's own
+// model and method); B only with two or more partials.
+PitchFit fit_partials(std::vector<FoundPartial> partials);
+
 // Fits f0 and B to the partials of `sound` (from the onset on).
 std::expected<PitchFit, AnalysisError> fit_pitch(std::span<const float> sound, double sample_rate,
                                                  double nominal_f0_hz);

@@ -2,13 +2,26 @@
 // inharmonicity are known, rendered by the engine without its room and measured
 // again.
 //
-// The slow rates the analysis calls reliable are the blocks' within 10 %. The rest of
-// what the engine plays is not exactly what the file asks: its prompt stage decays
-// 15 to 30 % slower than the blocks' prompt rates, and the dispersion cascade realises
-// only part of a key's B (it stops once partials 2 to 8 are within 2 cents, and has a
-// delay budget), so those are held to wider bounds. The analysis itself recovers rates
-// and B far more closely from notes whose decay is known exactly
-// (tests/analysis/recording_test.cpp).
+// Inharmonicity is compared with what the engine realises, not with the file's B. The
+// strings' dispersion cascade is designed to put partials 2 to 8 within 2 cents of the
+// file's B and stops adding sections once it does; the partials above drift flat of
+// the stiff-string law (on A1, MIDI 33: -1 cent at partial 12, -8 at 16, -16 at 19).
+// The renders put every partial up to 18 within 0.6 cents of where that design places
+// it, so the partials are where the engine means them to be, and a least-squares B
+// over partials 1 to 16 is 35 to 41 % below the file's. The measured B is therefore
+// held within 5 % of the B fitted the same way to the design's own partial
+// frequencies, over the same partials the analysis used.
+//
+// Slow rates are the blocks' own: the reliable ones within 10 %.
+//
+// Prompt rates are measured on a second render of each key with its aftersound
+// removed (drops of -80 dB) and its unison tuned alike, so that what sounds is the
+// strings' common motion alone, which the group's drain makes decay at the block's
+// prompt rates. With the aftersound in, the heard early decay of these keys is not
+// the block's prompt rate: plain level slopes from 0.1 to 0.5 s, taken without any
+// stage fit, run 3 to 21 % below it on partials 2 to 4 (A1: 13, 21 and 18 %), and the
+// analysis reads A1's partials 1 to 3 31, 18 and 17 % low, so that render cannot tell
+// the analysis right from wrong.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,56 +32,103 @@
 #include "analysis/recording.hpp"
 #include "cli/measure_report.hpp"
 #include "cli/performance.hpp"
+#include "core/dispersion.hpp"
+#include "core/math.hpp"
 #include "studio/decay.hpp"
 #include "studio/default_instrument.hpp"
 
 namespace velmora::cli {
 namespace {
 
-TEST(MeasureRoundTrip, ReliableRatesOfRenderedBassKeysMatchTheirBlocks) {
+constexpr int kRate = 48000;
+
+std::vector<float> render_mono(const studio::PianoFile& instrument, int midi) {
+  Performance performance{.sample_rate = kRate, .threads = 0, .seconds = 16.0, .events = {}};
+  performance.events.push_back({0.0, Event::Kind::Press, KeyPress{static_cast<std::uint8_t>(midi), 0.8f}});
+  const auto sound = perform(instrument, performance);
+  if (!sound) return {};
+  std::vector<float> mono(sound->size() / 2);
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * ((*sound)[2 * i] + (*sound)[2 * i + 1]);
+  return mono;
+}
+
+// Partial k of a string loop of `period` samples tuned at its fundamental, with the
+// dispersion cascade designed for B: the root of w D(w) = 2 pi k, D being the period
+// less the cascade's delay at the fundamental plus its delay at w.
+double designed_partial_hz(double period, float inharmonicity, std::size_t k) {
+  const core::dispersion::Design design = core::dispersion::fit(static_cast<float>(period), inharmonicity);
+  const double n = static_cast<double>(design.sections);
+  const double c = design.coefficient;
+  const double w0 = core::kTwoPi / period;
+  const double fixed = period - n * core::allpass_phase_delay(w0, c);
+  double w = static_cast<double>(k) * w0;
+  for (int i = 0; i < 100; ++i) w = core::kTwoPi * static_cast<double>(k) / (fixed + n * core::allpass_phase_delay(w, c));
+  return w * kRate / core::kTwoPi;
+}
+
+TEST(MeasureRoundTrip, RenderedBassKeysGiveBackTheirDecayAndTheirStringsInharmonicity) {
   studio::PianoFile instrument = studio::default_instrument();
   // The room's reverberation is not the strings' decay.
   instrument.instrument.room_mix = 0.0f;
   const auto table = studio::decay_table(instrument);
   for (const int midi : {33, 40, 45}) {
     SCOPED_TRACE("MIDI " + std::to_string(midi));
-    Performance performance{.sample_rate = 48000, .threads = 0, .seconds = 16.0, .events = {}};
-    performance.events.push_back({0.0, Event::Kind::Press, KeyPress{static_cast<std::uint8_t>(midi), 0.8f}});
-    const auto sound = perform(instrument, performance);
-    ASSERT_TRUE(sound) << sound.error();
-    std::vector<float> mono(sound->size() / 2);
-    for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = 0.5f * ((*sound)[2 * i] + (*sound)[2 * i + 1]);
-    const auto analysis = analysis::analyse(mono, 48000.0, equal_tempered_hz(midi));
-    ASSERT_TRUE(analysis) << analysis.error().message;
+    const double nominal = equal_tempered_hz(midi);
     const auto designed = *table.for_midi(midi);
-
     float file_b = 0.0f;
     for (const auto& s : instrument.strings)
       if (s.midi == midi) file_b = *s.overrides.inharmonicity;
-    ASSERT_TRUE(analysis->inharmonicity);
-    const double b_ratio = *analysis->inharmonicity / file_b;
-    std::fprintf(stderr, "MIDI %d: B %.3g for %.3g (%.0f %%)\n", midi, *analysis->inharmonicity, file_b,
-                 100.0 * (b_ratio - 1.0));
-    EXPECT_GT(b_ratio, 0.5);
-    EXPECT_LT(b_ratio, 1.05);
+    ASSERT_GT(file_b, 0.0f);
 
-    std::vector<double> slow_errors;  // of the reliable slow rates
+    const auto mono = render_mono(instrument, midi);
+    ASSERT_FALSE(mono.empty());
+    const auto analysis = analysis::analyse(mono, kRate, nominal);
+    ASSERT_TRUE(analysis) << analysis.error().message;
+
+    ASSERT_TRUE(analysis->inharmonicity);
+    std::vector<analysis::FoundPartial> design_partials;
+    for (const auto& p : analysis->partials)
+      design_partials.push_back({p.harmonic, designed_partial_hz(kRate / nominal, file_b, p.harmonic), 0.0});
+    const auto realised = analysis::fit_partials(design_partials);
+    ASSERT_TRUE(realised.inharmonicity);
+    const double b = *analysis->inharmonicity;
+    std::fprintf(stderr, "MIDI %d: B %.4g over partials 1..%zu; the engine realises %.4g (%+.1f %%), the file's %.4g (%+.0f %%)\n",
+                 midi, b, analysis->partials.back().harmonic, *realised.inharmonicity,
+                 100.0 * (b / *realised.inharmonicity - 1.0), file_b, 100.0 * (b / file_b - 1.0));
+    EXPECT_GE(analysis->partials.size(), 12u);
+    EXPECT_NEAR(b / *realised.inharmonicity, 1.0, 0.05);
+
+    std::size_t reliable_slow = 0;
     for (const auto& d : analysis->decay) {
-      const double slow_wanted = designed.slow.rates_db_s[d.harmonic - 1];
-      const double prompt_wanted = designed.prompt.rates_db_s[d.harmonic - 1];
-      std::fprintf(stderr, "  partial %zu: slow %.3f (%s) for %.3f, prompt %.3f (%s) for %.3f\n", d.harmonic,
-                   d.slow_db_s.value, analysis::doubt_name(d.slow_db_s.doubt), slow_wanted, d.prompt_db_s.value,
-                   analysis::doubt_name(d.prompt_db_s.doubt), prompt_wanted);
-      if (d.slow_db_s.reliable) {
-        const double error = std::abs(d.slow_db_s.value / slow_wanted - 1.0);
-        slow_errors.push_back(error);
-        EXPECT_LT(error, 0.1) << "partial " << d.harmonic;
-      }
-      if (d.prompt_db_s.reliable) {
-        EXPECT_LT(std::abs(d.prompt_db_s.value / prompt_wanted - 1.0), 0.35) << "partial " << d.harmonic;
-      }
+      const double wanted = designed.slow.rates_db_s[d.harmonic - 1];
+      std::fprintf(stderr, "  partial %zu: slow %.3f (%s) for %.3f (%+.1f %%)\n", d.harmonic, d.slow_db_s.value,
+                   analysis::doubt_name(d.slow_db_s.doubt), wanted, 100.0 * (d.slow_db_s.value / wanted - 1.0));
+      if (!d.slow_db_s.reliable) continue;
+      ++reliable_slow;
+      EXPECT_NEAR(d.slow_db_s.value / wanted, 1.0, 0.1) << "partial " << d.harmonic;
     }
-    EXPECT_GE(slow_errors.size(), 6u);
+    EXPECT_GE(reliable_slow, 6u);
+
+    // The strings' common motion alone.
+    studio::PianoFile prompt_only = instrument;
+    for (auto& block : prompt_only.decay)
+      if (block.midi == midi) std::ranges::fill(block.drop_db, -80.0f);
+    for (auto& s : prompt_only.strings)
+      if (s.midi == midi) s.overrides.detune_cents = 0.0f;
+    const auto prompt_sound = render_mono(prompt_only, midi);
+    ASSERT_FALSE(prompt_sound.empty());
+    const auto prompt_analysis = analysis::analyse(prompt_sound, kRate, nominal);
+    ASSERT_TRUE(prompt_analysis) << prompt_analysis.error().message;
+    std::size_t reliable_prompt = 0;
+    for (const auto& d : prompt_analysis->decay) {
+      const double wanted = designed.prompt.rates_db_s[d.harmonic - 1];
+      std::fprintf(stderr, "  partial %zu: prompt %.3f (%s) for %.3f (%+.1f %%)\n", d.harmonic, d.prompt_db_s.value,
+                   analysis::doubt_name(d.prompt_db_s.doubt), wanted, 100.0 * (d.prompt_db_s.value / wanted - 1.0));
+      if (!d.prompt_db_s.reliable) continue;
+      ++reliable_prompt;
+      EXPECT_NEAR(d.prompt_db_s.value / wanted, 1.0, 0.1) << "partial " << d.harmonic;
+    }
+    EXPECT_GE(reliable_prompt, 6u);
   }
 }
 
