@@ -371,7 +371,7 @@ TEST_F(Tool, CheckNamesTheBuiltInInstrumentAndFindsNothingInIt) {
   piped.input = exported.out;
   const ProgramResult checked = velmora({"check", "--strict", "-"}, piped);
   EXPECT_EQ(checked.status, 0) << checked.out;
-  EXPECT_EQ(checked.out, "built-in instrument: 222 strings overridden, 0 groups, 40 decay blocks in force, 0 warnings\n");
+  EXPECT_EQ(checked.out, "built-in instrument: 222 strings overridden, 0 groups, 88 decay blocks in force, 0 warnings\n");
 }
 
 }  // namespace

@@ -21,8 +21,9 @@ struct GrandKey {
   double drop_db;    // late line at the onset less the early line at the onset
 };
 
-// Mostly single-stage bass, two-stage bass, and two treble keys.
-constexpr GrandKey kGrandKeys[] = {{30, 0.973, -4.6}, {42, 0.862, -31.0}, {99, 12.523, -26.6}, {108, 33.247, -27.8}};
+// Mostly single-stage bass, two-stage bass, two mid keys and two treble keys.
+constexpr GrandKey kGrandKeys[] = {{30, 0.973, -4.6},  {42, 0.862, -31.0},   {60, 1.96, -23.8},
+                                   {75, 3.319, -20.5}, {99, 12.523, -26.6}, {108, 33.247, -27.8}};
 
 class BuiltInDecay : public ::testing::TestWithParam<GrandKey> {};
 

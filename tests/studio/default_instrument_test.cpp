@@ -51,42 +51,45 @@ TEST(DefaultInstrument, DecayBlocksDescribeAPlausibleGrand) {
   // The blocks follow a measured grand, whose partial 1 does not decay faster on every
   // higher key (tools/default_instrument/README.md): rates rise with partial number
   // and from the bass to the treble, and change by little from one key to the next.
+  // The grand's partial 1 falls from 1.9 dB/s at F#4 to 0.8 at A4 and is back at 1.6
+  // at C5, and its drop reaches 48 dB at A4: blocks that keep those keys within the
+  // tolerances step by up to a third from key to key there and name drops down to
+  // about -60 dB (the unison's detune keeps the heard drop above that).
   const PianoFile file = default_instrument();
-  ASSERT_EQ(file.decay.size(), 40u);
+  ASSERT_EQ(file.decay.size(), 88u);
   const KeyDecayBlock* previous = nullptr;
   float slowest_treble = std::numeric_limits<float>::infinity();
   float fastest_bass = 0.0f;
+  int expected_midi = kLowestMidi;
   for (const KeyDecayBlock& block : file.decay) {
-    const bool bass = block.midi >= 21 && block.midi <= 47;
-    const bool treble = block.midi >= 96 && block.midi <= 108;
-    EXPECT_TRUE(bass || treble) << int(block.midi);
-    EXPECT_TRUE(block.harmonics.size() == 7 || block.harmonics.size() == 8);
+    EXPECT_EQ(block.midi, expected_midi++) << "one block per key, in key order";
+    EXPECT_EQ(block.harmonics.size(), block.midi < 96 ? 8u : 7u) << int(block.midi);
     EXPECT_FALSE(block.load_spread || block.polarisation_load || block.polarisation_strike_share);
     ASSERT_EQ(block.drop_db.size(), block.harmonics.size()) << "a drop for every partial, key " << int(block.midi);
     for (std::size_t i = 0; i < block.harmonics.size(); ++i) {
       EXPECT_GT(block.slow_db_s[i], 0.0f);
       EXPECT_GT(block.prompt_db_s[i], block.slow_db_s[i]) << "prompt above slow, key " << int(block.midi);
-      EXPECT_GT(block.drop_db[i], -45.0f) << int(block.midi);
+      EXPECT_GT(block.drop_db[i], -65.0f) << int(block.midi);
       EXPECT_LT(block.drop_db[i], 20.0f) << int(block.midi);
       if (i > 0) {
         EXPECT_GT(block.slow_db_s[i], block.slow_db_s[i - 1]) << "rising with partial number";
         EXPECT_GE(block.prompt_db_s[i], block.prompt_db_s[i - 1]);
       }
-      if (previous != nullptr && previous->midi + 1 == block.midi && i < previous->harmonics.size()) {
+      if (previous != nullptr && i < previous->harmonics.size()) {
         const float step = block.slow_db_s[i] / previous->slow_db_s[i];
-        EXPECT_TRUE(step > 1.0f / 1.2f && step < 1.2f) << "smooth from key to key, key " << int(block.midi);
+        EXPECT_TRUE(step > 1.0f / 1.35f && step < 1.35f) << "smooth from key to key, key " << int(block.midi);
       }
     }
-    (bass ? fastest_bass : slowest_treble) =
-        bass ? std::max(fastest_bass, block.slow_db_s[0]) : std::min(slowest_treble, block.slow_db_s[0]);
+    if (block.midi <= 47) fastest_bass = std::max(fastest_bass, block.slow_db_s[0]);
+    if (block.midi >= 96) slowest_treble = std::min(slowest_treble, block.slow_db_s[0]);
     previous = &block;
   }
   EXPECT_GT(slowest_treble, 3.0f * fastest_bass) << "the treble decays faster than the bass";
-  // Every block is in force: the designed table covers exactly those 40 keys.
+  // Every block is in force: the designed table covers every key.
   const auto table = decay_table(file);
   int designed = 0;
   for (int midi = kLowestMidi; midi <= kHighestMidi; ++midi) designed += overrides_designed_loss(table, midi) ? 1 : 0;
-  EXPECT_EQ(designed, 40);
+  EXPECT_EQ(designed, 88);
 }
 
 TEST(DefaultInstrument, ResolvesToItsOwnStrings) {

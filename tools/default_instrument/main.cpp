@@ -147,21 +147,28 @@ float tidy(double v) { return static_cast<float>(std::round(v * 1000.0) / 1000.0
 constexpr double kRateBand = 1.2;
 constexpr double kDropBandDb = 3.0;
 
-// The keys that carry a decay block and how many partials each names.
-constexpr int kBassFrom = 21, kBassTo = 47, kTrebleFrom = 96, kTrebleTo = 108;
-int partials_of(int midi) { return midi <= kBassTo ? 8 : 7; }
+// Every key carries a decay block: without one a key's two-stage drop is set by its
+// strings' fixed bridge loads alone (about -20 to -25 dB whatever its loss values,
+// detune or coupling), which the grand's mid-range keys pass by as much as 25 dB.
+// Blocks name partials 1 to 8, 1 to 7 from C7 up.
+constexpr int kFirstKey = 21, kLastKey = 108, kFirstSevenPartialKey = 96;
+int partials_of(int midi) { return midi < kFirstSevenPartialKey ? 8 : 7; }
 
 // What the blocks aim at, from the reference alone.
 struct Aims {
   RateModel slow;
   RateModel prompt;
   DropModel drops;        // partials 2 and up
-  BandedCurve departure;  // ln(partial 1's slow rate / slow model)
+  BandedCurve departure;         // ln(partial 1's slow rate / slow model)
+  BandedCurve prompt_departure;  // ln(partial 1's prompt rate / prompt model)
   BandedCurve first_drop;
   std::vector<Measurement> first_slow;  // reliable measurements of partial 1
   std::vector<Measurement> first_drops;
 
   double first_rate(int midi) const { return std::exp(departure.at(midi)) * slow.rate(midi, 1); }
+  // Only ever faster than the fit: a prompt stage much slower than it (the grand's A2)
+  // runs into the slow stage, and the two no longer part in a render.
+  double prompt_scale(int midi) const { return std::exp(std::max(prompt_departure.at(midi), 0.0)); }
 
   // What a render of partial 1 is held to: the grand's own measurement where it is
   // reliable, else the curve.
@@ -177,7 +184,7 @@ struct Aims {
 };
 
 Aims aims_of(const nlohmann::json& reference) {
-  std::vector<Measurement> slow, prompt, drops, first_slow, first_drop;
+  std::vector<Measurement> slow, prompt, drops, first_slow, first_prompt, first_drop;
   for (const auto& key : reference.at("keys")) {
     const int midi = key.at("midi").get<int>();
     for (const auto& p : key.at("partials")) {
@@ -188,7 +195,10 @@ Aims aims_of(const nlohmann::json& reference) {
       const auto& d = p.at("drop_db");
       if (!s.is_number() || s.get<double>() <= 0.0) continue;
       slow.push_back({midi, k, s.get<double>()});
-      if (q.is_number() && q.get<double>() > s.get<double>()) prompt.push_back({midi, k, q.get<double>()});
+      if (q.is_number() && q.get<double>() > s.get<double>()) {
+        prompt.push_back({midi, k, q.get<double>()});
+        if (k == 1) first_prompt.push_back({midi, k, q.get<double>()});
+      }
       if (k == 1) first_slow.push_back({midi, k, s.get<double>()});
       if (d.is_number()) (k == 1 ? first_drop : drops).push_back({midi, k, d.get<double>()});
     }
@@ -206,10 +216,15 @@ Aims aims_of(const nlohmann::json& reference) {
   for (const Measurement& m : first_slow) {
     departures.push_back({m.midi, 1, std::log(m.value / slow_model.rate(m.midi, 1))});
   }
+  std::vector<Measurement> prompt_departures;
+  for (const Measurement& m : first_prompt) {
+    prompt_departures.push_back({m.midi, 1, std::log(m.value / prompt_model.rate(m.midi, 1))});
+  }
   return {slow_model,
           prompt_model,
           drop_model,
           BandedCurve(departures, std::log(kRateBand)),
+          BandedCurve(prompt_departures, std::log(kRateBand)),
           BandedCurve(first_drop, kDropBandDb),
           first_slow,
           first_drop};
@@ -222,24 +237,22 @@ struct Calibration {
   int midi = 0;
   double rate_factor = 1.0;
   double drop_offset_db = 0.0;
+  double prompt_factor = 1.0;  // where the drop alone cannot lower the aftersound enough
 };
 
-// The calibration of a key: read linearly between the measured keys of its own range
-// of blocks, held flat beyond them.
-Calibration calibration_at(const std::vector<Calibration>& points, int midi) {
-  const bool bass = midi <= kBassTo;
-  std::vector<Calibration> same;
-  for (const Calibration& c : points) {
-    if ((c.midi <= kBassTo) == bass) same.push_back(c);
-  }
+// The calibration of a key: read linearly between the measured keys, held flat beyond
+// them.
+Calibration calibration_at(const std::vector<Calibration>& same, int midi) {
   if (same.empty()) return {midi};
   if (midi <= same.front().midi) return same.front();
   if (midi >= same.back().midi) return same.back();
   std::size_t i = 1;
   while (same[i].midi < midi) ++i;
   const double t = static_cast<double>(midi - same[i - 1].midi) / (same[i].midi - same[i - 1].midi);
-  return {midi, std::exp(std::log(same[i - 1].rate_factor) * (1.0 - t) + std::log(same[i].rate_factor) * t),
-          same[i - 1].drop_offset_db * (1.0 - t) + same[i].drop_offset_db * t};
+  auto log_between = [t](double a, double b) { return std::exp(std::log(a) * (1.0 - t) + std::log(b) * t); };
+  return {midi, log_between(same[i - 1].rate_factor, same[i].rate_factor),
+          same[i - 1].drop_offset_db * (1.0 - t) + same[i].drop_offset_db * t,
+          log_between(same[i - 1].prompt_factor, same[i].prompt_factor)};
 }
 
 std::vector<KeyDecayBlock> decay_blocks(const Aims& aims, const std::vector<Calibration>& calibration) {
@@ -251,7 +264,7 @@ std::vector<KeyDecayBlock> decay_blocks(const Aims& aims, const std::vector<Cali
     const double scale = c.rate_factor * std::exp(aims.departure.at(midi));
     for (int k = 1; k <= partials_of(midi); ++k) {
       const double s = scale * aims.slow.rate(midi, k);
-      const double q = std::max(scale * aims.prompt.rate(midi, k), 1.5 * s);
+      const double q = std::max(c.prompt_factor * aims.prompt_scale(midi) * aims.prompt.rate(midi, k), 1.5 * s);
       block.harmonics.push_back(static_cast<float>(k));
       block.slow_db_s.push_back(tidy(s));
       block.prompt_db_s.push_back(tidy(q));
@@ -259,8 +272,7 @@ std::vector<KeyDecayBlock> decay_blocks(const Aims& aims, const std::vector<Cali
     }
     blocks.push_back(std::move(block));
   };
-  for (int midi = kBassFrom; midi <= kBassTo; ++midi) add(midi);
-  for (int midi = kTrebleFrom; midi <= kTrebleTo; ++midi) add(midi);
+  for (int midi = kFirstKey; midi <= kLastKey; ++midi) add(midi);
   return blocks;
 }
 
@@ -269,6 +281,7 @@ std::vector<KeyDecayBlock> decay_blocks(const Aims& aims, const std::vector<Cali
 // it must, so the blocks stay as smooth as the curves where the render follows them.
 constexpr double kRateSlack = 1.3;
 constexpr double kDropSlackDb = 3.0;
+constexpr double kMostDropOffsetDb = 15.0;
 
 // The part of `miss` beyond +-slack.
 double beyond(double miss, double slack) { return miss > slack ? miss - slack : miss < -slack ? miss + slack : 0.0; }
@@ -286,12 +299,19 @@ std::vector<Calibration> recalibrate(const Aims& aims, const PianoFile& file, st
     const double ln_miss = std::log(rate / fits[0]->late_rate_db_s());
     const double drop_miss = aims.drop_aim(c.midi) - fits[0]->drop_db();
     c.rate_factor = std::clamp(c.rate_factor * std::exp(beyond(ln_miss, std::log(kRateSlack))), 0.5, 2.0);
-    c.drop_offset_db = std::clamp(c.drop_offset_db + beyond(drop_miss, kDropSlackDb), -15.0, 15.0);
+    const double offset = c.drop_offset_db + beyond(drop_miss, kDropSlackDb);
+    c.drop_offset_db = std::clamp(offset, -kMostDropOffsetDb, kMostDropOffsetDb);
+    // The detuned unison feeds the aftersound while the prompt sound lasts, which sets
+    // a floor under the drop that a deeper drop in the block cannot pass: the rest of
+    // the miss shortens the prompt stage, about 6 dB less aftersound for twice the rate.
+    if (offset < -kMostDropOffsetDb) {
+      c.prompt_factor = std::clamp(c.prompt_factor * std::pow(10.0, (-kMostDropOffsetDb - offset) / 20.0), 1.0, 3.0);
+    }
   }
   return calibration;
 }
 
-constexpr int kCalibrationRounds = 3;
+constexpr int kCalibrationRounds = 4;
 
 // Coupling of a key's own strings through the bridge: lower on the bass bridge, rising
 // towards the treble; the bass/tenor break keeps the instrument-wide default.
@@ -327,19 +347,16 @@ int main(int argc, char** argv) {
   file.instrument.bridge.key_local_coupling_gains = coupling_gains();
   const Aims aims = aims_of(reference);
   std::vector<Calibration> calibration;
-  // Calibrated where the grand's partial 1 was measured reliably and the key has a block.
-  for (const Measurement& m : aims.first_slow) {
-    if ((m.midi >= kBassFrom && m.midi <= kBassTo) || (m.midi >= kTrebleFrom && m.midi <= kTrebleTo)) {
-      calibration.push_back({m.midi});
-    }
-  }
+  // Calibrated where the grand's partial 1 was measured reliably.
+  for (const Measurement& m : aims.first_slow) calibration.push_back({m.midi});
   file.decay = decay_blocks(aims, calibration);
   for (int round = 0; round < kCalibrationRounds; ++round) {
     calibration = recalibrate(aims, file, std::move(calibration));
     file.decay = decay_blocks(aims, calibration);
   }
   for (const Calibration& c : calibration) {
-    std::fprintf(stderr, "key %3d: rates x %.3f, drop %+.1f dB\n", c.midi, c.rate_factor, c.drop_offset_db);
+    std::fprintf(stderr, "key %3d: rates x %.3f, drop %+.1f dB, prompt rates x %.2f\n", c.midi, c.rate_factor,
+                 c.drop_offset_db, c.prompt_factor);
   }
 
   auto saved = velmora::studio::save(argv[2], file);

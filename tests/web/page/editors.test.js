@@ -4,10 +4,15 @@
 // show their decay chart, and the strip renders the key under study once per quiet spell,
 // draws all four views in both themes, and draws short and silent renders as they are.
 import assert from "node:assert/strict";
+import { execFile } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { promisify } from "node:util";
 import { after, before, describe, test } from "node:test";
 
 import { artefactPath, eventually, launchBrowser, openPage, recordEvents } from "../support/browser.js";
-import { startStudio } from "../support/studio.js";
+import { startStudio, velmoraBinary } from "../support/studio.js";
 
 const PART_IDS = ["note", "key", "hammer", "strike", "string", "unison", "damper", "pedal", "board", "room"];
 const VIEWS = ["spectrum", "spectrogram", "envelopes", "waveform"];
@@ -17,11 +22,23 @@ let browser;
 let page;
 const renders = [];
 
+const run = promisify(execFile);
 const text = (selector) => page.locator(selector).first().textContent();
 
 async function choosePart(id) {
   await page.click(`#part-list [data-part="${id}"]`);
   await page.waitForSelector(`#sheet[data-part="${id}"]`);
+}
+
+// The built-in instrument has a decay block for every key; a copy without the block of
+// `midi` has a key whose decay sliders stay live.
+async function builtInWithoutBlockFor(midi) {
+  const { stdout } = await run(velmoraBinary(), ["export-default"], { maxBuffer: 16 << 20 });
+  const instrument = JSON.parse(stdout);
+  instrument.decay = instrument.decay.filter((block) => block.midi !== midi);
+  const file = path.join(fs.mkdtempSync(path.join(os.tmpdir(), "velmora-editors-")), "without-block.piano.json");
+  fs.writeFileSync(file, JSON.stringify(instrument, null, 2));
+  return file;
 }
 
 async function study(midi) {
@@ -57,7 +74,7 @@ function readSheet() {
 
 describe("part sheets and analysis strip", { timeout: 300_000 }, () => {
   before(async () => {
-    studio = await startStudio();
+    studio = await startStudio({ args: ["--instrument", await builtInWithoutBlockFor(60)] });
     browser = await launchBrowser();
     page = await openPage(browser.context, studio.url);
     page.on("request", (request) => {
