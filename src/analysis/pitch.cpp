@@ -209,22 +209,38 @@ std::expected<PitchFit, AnalysisError> fit_pitch(std::span<const float> sound, d
     found.push_back(*peak);
     fit = fit_series(found);
   }
-  // Partials far from the fit (a neighbouring peak, or a harmonic of the recording
-  // chain's distortion, taken for one) are dropped one at a time, the farthest first,
-  // while it lies more than four times the median distance (with six or more), one and a half bins of
-  // the unpadded spectrum and 1.5 cents away; at most a third of them, and two stay.
+  // Partials far from the fit (a neighbouring peak, a string of another note ringing
+  // along, or a harmonic of the recording chain's distortion, taken for one) are
+  // dropped one at a time while the farthest lies more than four times the median
+  // distance (with six or more), one and a half bins of the unpadded spectrum and 1.5
+  // cents away; at most a third of them, and two stay. The one dropped is the one the
+  // others place worst (its distance from the fit without it): a fit through all of
+  // them shares a stray partial's error out, and with three, of which any two fit
+  // exactly, a stray third would otherwise push out a true fundamental.
   const std::size_t most_dropped = found.size() / 3;
   for (std::size_t dropped = 0; dropped < std::max<std::size_t>(most_dropped, 1) && found.size() > 2; ++dropped) {
     std::vector<double> distance;
     for (const auto& p : found) distance.push_back(std::abs(p.frequency_hz - partial_frequency(fit.f0, fit.b, p.harmonic)));
     std::vector<double> sorted = distance;
     std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
-    const std::size_t worst = static_cast<std::size_t>(std::max_element(distance.begin(), distance.end()) - distance.begin());
+    const std::size_t farthest = static_cast<std::size_t>(std::max_element(distance.begin(), distance.end()) - distance.begin());
     // With few partials the median says little: the absolute limits alone count.
     const double typical = found.size() >= 6 ? 4.0 * sorted[sorted.size() / 2] : 0.0;
     const double limit = std::max({typical, 1.5 * spectrum.resolution_hz(),
-                                   found[worst].frequency_hz * (std::pow(2.0, 1.5 / 1200.0) - 1.0)});
-    if (distance[worst] <= limit) break;
+                                   found[farthest].frequency_hz * (std::pow(2.0, 1.5 / 1200.0) - 1.0)});
+    if (distance[farthest] <= limit) break;
+    std::size_t worst = farthest;
+    double worst_distance = -1.0;
+    for (std::size_t i = 0; i < found.size(); ++i) {
+      std::vector<FoundPartial> others = found;
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+      const Fit without = fit_series(others);
+      const double d = std::abs(found[i].frequency_hz - partial_frequency(without.f0, without.b, found[i].harmonic));
+      if (d > worst_distance) {
+        worst_distance = d;
+        worst = i;
+      }
+    }
     found.erase(found.begin() + static_cast<std::ptrdiff_t>(worst));
     fit = fit_series(found);
   }

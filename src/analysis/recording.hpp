@@ -18,8 +18,10 @@
 //   or so that stand at least 15 dB above the spectrum around them; f0 and B are the
 //   least-squares fit of f_k = k f0 sqrt((1 + B k^2) / (1 + B)) to them, grown partial
 //   by partial (each looked for where the fit so far places it) up to 16 partials (the
-//   range over which the strings' dispersion is designed) or 0.45 times the sample rate, then refitted without partials far from the fit (two
-//   partials fix f0 and B exactly; one gives f0 alone). A strong peak (within 6 dB of
+//   range over which the strings' dispersion is designed) or 0.45 times the sample
+//   rate, then refitted without partials far from the fit, each dropped partial the
+//   one the others place worst (two partials fix f0 and B exactly; one gives f0
+//   alone). A strong peak (within 6 dB of
 //   the strongest partial) that belongs to no partial of the fit means that another
 //   note sounds (a second key, or the wrong key named); above about F6, where the
 //   strings have no dampers and other strings ring along, this is not looked for.

@@ -26,6 +26,8 @@ struct PartialSpec {
   double slow_db_s;
   double drop_db;  // slow stage at the onset against the prompt stage
   double beat_hz = 0.0;
+  double cents_off = 0.0;  // away from the stiff-string series (a stray peak)
+  double level_db = 0.0;   // against the usual 0.3 / k
 };
 
 struct Synthetic {
@@ -52,9 +54,9 @@ std::vector<float> make(const Synthetic& s) {
   for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(gauss(random));
   for (std::size_t k = 1; k <= s.partials.size(); ++k) {
     const PartialSpec& p = s.partials[k - 1];
-    const double hz = partial_frequency(s.f0, s.inharmonicity, k);
+    const double hz = partial_frequency(s.f0, s.inharmonicity, k) * std::pow(2.0, p.cents_off / 1200.0);
     if (hz > 0.45 * kRate) break;
-    const double amplitude = 0.3 / static_cast<double>(k);
+    const double amplitude = 0.3 / static_cast<double>(k) * std::pow(10.0, p.level_db / 20.0);
     const double slow_amplitude = amplitude * std::pow(10.0, p.drop_db / 20.0);
     for (std::size_t i = lead; i < out.size(); ++i) {
       const double t = static_cast<double>(i - lead) / kRate;
@@ -112,6 +114,46 @@ TEST(RecordingAnalysis, FindsPitchInharmonicityAndBothStagesOfACleanNote) {
       EXPECT_LT(relative(d.prompt_db_s.value, wanted.prompt_db_s), 0.10) << d.prompt_db_s.value;
       EXPECT_NEAR(d.drop_db.value, wanted.drop_db, 2.0);
     }
+  }
+}
+
+TEST(RecordingAnalysis, AStrayPeakAmongFewPartialsDoesNotPushOutTheFundamental) {
+  // Top notes show two or three partials; one of them may be a peak of something
+  // else (a string of another key ringing along, a mode of the case) some tens of cents
+  // off the series. Any two partials fit f0 and B exactly, so the stray one has to be
+  // told from the others by how well they place it, not by its share of a fit through
+  // all three.
+  struct Case {
+    const char* name;
+    double f0;
+    double inharmonicity;
+    std::size_t partials;
+    std::size_t stray;  // which partial is off
+    double cents_off;
+    double stray_level_db;  // the stray peak's level against a partial's usual one
+  };
+  for (const Case& c : {Case{"A6, a strong stray third", 1771.4, 5e-3, 3, 3, 48.0, 0.0},
+                        Case{"A7, a weak stray third", 3599.5, 1.5e-2, 3, 3, -4.0, -30.0},
+                        Case{"F6, a stray fourth", 1396.9, 4e-3, 4, 4, 40.0, 0.0}}) {
+    Synthetic s;
+    s.f0 = c.f0;
+    s.inharmonicity = c.inharmonicity;
+    s.seconds = 4.0;
+    for (std::size_t k = 1; k <= c.partials; ++k) {
+      PartialSpec p{40.0, 10.0, -20.0};
+      if (k == c.stray) {
+        p.cents_off = c.cents_off;
+        p.level_db = c.stray_level_db;
+      }
+      s.partials.push_back(p);
+    }
+    const std::vector<float> sound = make(s);
+    const auto analysis = analyse(sound, kRate, c.f0);
+    ASSERT_TRUE(analysis) << c.name << ": " << analysis.error().message;
+    EXPECT_NEAR(1200.0 * std::log2(analysis->f0_hz / c.f0), 0.0, 1.0) << c.name;
+    ASSERT_TRUE(analysis->inharmonicity) << c.name;
+    EXPECT_LT(relative(*analysis->inharmonicity, c.inharmonicity), 0.05) << c.name << ": " << *analysis->inharmonicity;
+    for (const FoundPartial& p : analysis->partials) EXPECT_NE(p.harmonic, c.stray) << c.name;
   }
 }
 

@@ -73,10 +73,15 @@ TEST(MeasureRecordings, AConcertGrandEveryMinorThird) {
   for (const auto& key : report["keys"]) {
     const std::string name = key["name"];
     const double cents = key["cents"];
-    // The top two recordings sound higher than equal temperament allows for: A7 about
-    // 40 cents, and C8 a whole semitone (its strings lie between 4397 and 4434 Hz).
-    // They are measured and reported as they sound.
-    if (key["midi"] < 105) {
+    // The top two recordings sound sharper than 30 cents, and are measured as they
+    // sound: A7's fundamental, the strongest peak of its recording, lies at 3599.5 Hz
+    // (+38.2 cents) and C8's at 4433.7 Hz (+99.5 cents, nearly C#8). They are held to
+    // those.
+    if (key["midi"] == 105) {
+      EXPECT_NEAR(cents, 38.2, 3.0) << name;
+    } else if (key["midi"] == 108) {
+      EXPECT_NEAR(cents, 99.5, 3.0) << name;
+    } else {
       EXPECT_LT(std::abs(cents), 30.0) << name;
     }
     ASSERT_TRUE(key["inharmonicity"].is_number()) << name;
@@ -88,9 +93,16 @@ TEST(MeasureRecordings, AConcertGrandEveryMinorThird) {
     const auto& first = key["partials"][0]["slow_db_s"];
     if (first["reliable"]) {
       const double rate = first["value"];
-      // The bound was 30 dB/s; the top C's fundamental dies at about 50.
       EXPECT_GT(rate, 0.05) << name;
-      EXPECT_LT(rate, 60.0) << name;
+      // The top C's fundamental decays faster than 30 dB/s: after its first 0.2 s it
+      // falls a steady 56 dB/s (level in 170 ms windows: -65.5 dB at 0.24 s, -124 dB
+      // at 1.29 s) into the noise, with no slower stage above it. Its slow stage is
+      // that fall, measured as such.
+      if (key["midi"] == 108) {
+        EXPECT_NEAR(rate, 55.0, 8.0) << name;
+      } else {
+        EXPECT_LT(rate, 30.0) << name;
+      }
       slow_midi.push_back(key["midi"]);
       slow_first.push_back(rate);
     }
