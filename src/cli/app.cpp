@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/design_file.hpp"
+
 namespace velmora::cli {
 
 namespace {
@@ -123,6 +125,8 @@ int run_command_line(std::span<const std::string_view> args) {
     std::fputs(command.error().text.c_str(), stream);
     return std::fflush(stream) == 0 ? command.error().status : 1;
   }
+  // Loss designs worked out once are kept in the user's cache folder for later runs.
+  core::loss_fir::DesignCache::shared().keep_on_disk(core::loss_fir::design_file::default_folder());
   return (*command)->run();
 }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_map>
 
+#include "core/design_file.hpp"
 #include "core/lsi.hpp"
 #include "core/math.hpp"
 
@@ -488,6 +489,9 @@ struct DesignCache::Table {
   std::unordered_multimap<std::uint64_t, std::list<Entry>::iterator> index;
   std::size_t hits = 0;
   std::size_t misses = 0;
+  std::optional<std::filesystem::path> folder;
+  std::size_t disk_reads = 0;
+  std::size_t disk_writes = 0;
 };
 
 DesignCache::DesignCache(std::size_t capacity) : table_(std::make_unique<Table>(capacity)) {}
@@ -497,6 +501,7 @@ std::expected<LossDesign, LsiError> DesignCache::design(std::span<const ModeTarg
   DesignInputs inputs(targets, order);
   const std::uint64_t hash = inputs.hash();
   Table& t = *table_;
+  std::optional<std::filesystem::path> folder;
   {
     const std::lock_guard guard(t.lock);
     if (const Table::Entry* found = t.find(inputs, hash)) {
@@ -504,9 +509,16 @@ std::expected<LossDesign, LsiError> DesignCache::design(std::span<const ModeTarg
       return found->result;
     }
     ++t.misses;
+    folder = t.folder;
   }
-  auto result = design_afresh(targets, order);
+  // The files are read and written outside the lock, like the design itself.
+  std::optional<std::expected<LossDesign, LsiError>> stored;
+  if (folder) stored = design_file::read(*folder, design_file::build_tag(), inputs.bits);
+  auto result = stored ? *stored : design_afresh(targets, order);
+  const bool written = folder && !stored && design_file::write(*folder, design_file::build_tag(), inputs.bits, result);
   const std::lock_guard guard(t.lock);
+  if (stored) ++t.disk_reads;
+  if (written) ++t.disk_writes;
   // Another thread may have designed the same inputs meanwhile.
   if (t.find(inputs, hash) != nullptr) return result;
   if (t.entries.size() >= t.capacity) {
@@ -547,6 +559,23 @@ void DesignCache::clear() {
   table_->index.clear();
   table_->hits = 0;
   table_->misses = 0;
+  table_->disk_reads = 0;
+  table_->disk_writes = 0;
+}
+
+void DesignCache::keep_on_disk(std::optional<std::filesystem::path> folder) {
+  const std::lock_guard guard(table_->lock);
+  table_->folder = std::move(folder);
+}
+
+std::size_t DesignCache::disk_reads() const {
+  const std::lock_guard guard(table_->lock);
+  return table_->disk_reads;
+}
+
+std::size_t DesignCache::disk_writes() const {
+  const std::lock_guard guard(table_->lock);
+  return table_->disk_writes;
 }
 
 DesignCache& DesignCache::shared() {

@@ -15,6 +15,7 @@
 #include <array>
 #include <cstddef>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -74,6 +75,11 @@ std::expected<LossDesign, LsiError> design_afresh(std::span<const ModeTarget> ta
 // Entries are compared in full, not by hash alone. When `capacity` entries are held
 // the oldest goes. Safe to share between build threads (a lock guards the table; a
 // design itself runs outside it). Never used on the audio path.
+//
+// With a folder on disk (`keep_on_disk`), a design not held in memory is looked up
+// there before it is worked out, and a design worked out is written there, so the
+// next run of the program finds it (see core/design_file.hpp). The programs keep
+// their designs in the user's cache folder; tests and benchmarks keep none on disk.
 class DesignCache {
  public:
   explicit DesignCache(std::size_t capacity);
@@ -85,7 +91,14 @@ class DesignCache {
   std::size_t hits() const;
   std::size_t misses() const;
   std::size_t size() const;
+  // Empties the memory (the files on disk stay) and zeroes the counts.
   void clear();
+
+  // The folder on disk, or none to keep designs in memory only.
+  void keep_on_disk(std::optional<std::filesystem::path> folder);
+  // Designs read from disk, and written to it.
+  std::size_t disk_reads() const;
+  std::size_t disk_writes() const;
 
   // The cache `design` uses. It lives until the process ends, so a build thread still
   // running at exit can use it.

@@ -5,12 +5,18 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
+#include "core/design_file.hpp"
 #include "core/loss_fir.hpp"
 #include "core/lsi.hpp"
 #include "core/math.hpp"
@@ -521,17 +527,17 @@ TEST(LossDesign, EqualsTheStepByStepDesign) {
   }
 }
 
+bool same_bits(const std::expected<LossDesign, LsiError>& a, const std::expected<LossDesign, LsiError>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  if (!a) return a.error() == b.error();
+  return a->order == b->order &&
+         std::ranges::equal(a->coefficients, b->coefficients,
+                            [](float x, float y) { return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y); });
+}
+
 // A looked-up design must be the fresh design bit for bit, and any changed bit of the
 // inputs must be designed anew.
 TEST(LossDesignCache, ReturnsTheFreshDesignAndMissesOnAnyChangedInput) {
-  const auto same_bits = [](const std::expected<LossDesign, LsiError>& a,
-                            const std::expected<LossDesign, LsiError>& b) {
-    if (a.has_value() != b.has_value()) return false;
-    if (!a) return a.error() == b.error();
-    return a->order == b->order &&
-           std::ranges::equal(a->coefficients, b->coefficients,
-                              [](float x, float y) { return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y); });
-  };
   std::vector<ModeTarget> slow = partial_targets(0.3, 2e-4);
   std::vector<ModeTarget> nudged_gain = slow;
   nudged_gain[3].gain = std::nextafter(nudged_gain[3].gain, 0.0);
@@ -602,6 +608,189 @@ TEST(LossDesignCacheDeathTest, TheSharedCacheOutlivesStaticObjects) {
         std::exit(0);
       },
       ::testing::ExitedWithCode(7), "");
+}
+
+// A folder of its own for one test, removed with everything in it afterwards.
+struct ScratchFolder {
+  std::filesystem::path path;
+  explicit ScratchFolder(const std::string& name)
+      : path(std::filesystem::temp_directory_path() /
+             ("velmora-" + name + "-" + std::to_string(static_cast<long>(::getpid())))) {
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, ignored);
+    std::filesystem::remove_all(path, ignored);
+  }
+  std::size_t files() const {
+    return static_cast<std::size_t>(std::ranges::distance(std::filesystem::directory_iterator(path)));
+  }
+};
+
+// The inputs as the cache keys them: the order, then theta, gain and weight of each target.
+std::vector<std::uint64_t> input_words(const std::vector<ModeTarget>& targets, std::size_t order) {
+  std::vector<std::uint64_t> words{order};
+  for (const ModeTarget& t : targets) {
+    words.push_back(std::bit_cast<std::uint64_t>(t.theta));
+    words.push_back(std::bit_cast<std::uint64_t>(t.gain));
+    words.push_back(std::bit_cast<std::uint64_t>(t.weight));
+  }
+  return words;
+}
+
+// Designs written by one process are read back by the next bit for bit; changed
+// inputs are looked for under another name and designed anew.
+TEST(LossDesignFiles, ReadBackBitForBitAndMissOnChangedInputs) {
+  const ScratchFolder folder("design-files");
+  std::vector<ModeTarget> nudged = partial_targets(0.3, 2e-4);
+  nudged[2].theta = std::nextafter(nudged[2].theta, 1.0);
+  struct Case {
+    const char* name;
+    std::vector<ModeTarget> targets;
+    std::size_t order;
+  };
+  const std::vector<Case> cases{
+      {"slow partials", partial_targets(0.3, 2e-4), 16},
+      {"fast partials", partial_targets(0.35, 2e-2), 11},
+      {"an error", {{kNan, 0.5, 1.0}}, 8},
+  };
+  {
+    loss_fir::DesignCache first_run(16);
+    first_run.keep_on_disk(folder.path);
+    for (const Case& c : cases) (void)first_run.design(c.targets, c.order);
+    EXPECT_EQ(first_run.disk_writes(), cases.size());
+    EXPECT_EQ(first_run.disk_reads(), 0u);
+  }
+  EXPECT_EQ(folder.files(), cases.size()) << "one file per design, no temporary file left";
+
+  loss_fir::DesignCache next_run(16);
+  next_run.keep_on_disk(folder.path);
+  for (const Case& c : cases) {
+    EXPECT_TRUE(same_bits(next_run.design(c.targets, c.order), loss_fir::design_afresh(c.targets, c.order))) << c.name;
+  }
+  EXPECT_EQ(next_run.disk_reads(), cases.size());
+  EXPECT_EQ(next_run.disk_writes(), 0u);
+
+  const std::vector<Case> changed{
+      {"one angle an ulp higher", nudged, 16},
+      {"one order less", partial_targets(0.3, 2e-4), 15},
+  };
+  for (const Case& c : changed) {
+    EXPECT_TRUE(same_bits(next_run.design(c.targets, c.order), loss_fir::design_afresh(c.targets, c.order))) << c.name;
+  }
+  EXPECT_EQ(next_run.disk_reads(), cases.size()) << "changed inputs are never read from another design's file";
+  EXPECT_EQ(next_run.disk_writes(), changed.size());
+  EXPECT_EQ(folder.files(), cases.size() + changed.size());
+}
+
+// A file that is not whole, not ours or damaged is never trusted: the design is worked
+// out afresh and written over it.
+TEST(LossDesignFiles, ADamagedOrForeignFileIsIgnoredAndRewritten) {
+  const ScratchFolder folder("design-damage");
+  const std::vector<ModeTarget> targets = partial_targets(0.3, 2e-4);
+  const std::size_t order = 14;
+  const auto fresh = loss_fir::design_afresh(targets, order);
+  const std::vector<std::uint64_t> words = input_words(targets, order);
+  const std::string& tag = loss_fir::design_file::build_tag();
+  const std::filesystem::path file = loss_fir::design_file::path_for(folder.path, tag, words);
+  const std::string whole = loss_fir::design_file::encode(tag, words, fresh);
+  ASSERT_TRUE(loss_fir::design_file::decode(whole, tag, words).has_value());
+
+  auto flipped = [&](std::size_t at) {
+    std::string bytes = whole;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+    return bytes;
+  };
+  std::vector<ModeTarget> other_targets = targets;
+  other_targets[0].gain = std::nextafter(other_targets[0].gain, 0.0);
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const std::vector<Case> cases{
+      {"empty", ""},
+      {"cut short", whole.substr(0, whole.size() - 1)},
+      {"cut in the header", whole.substr(0, 6)},
+      {"a byte too many", whole + "x"},
+      {"a coefficient damaged", flipped(whole.size() - 20)},
+      {"the checksum damaged", flipped(whole.size() - 1)},
+      {"an input damaged", flipped(whole.size() - 100)},
+      {"another build's", loss_fir::design_file::encode(tag + " other", words, fresh)},
+      {"other inputs'", loss_fir::design_file::encode(tag, input_words(other_targets, order), fresh)},
+      {"text", "{\"coefficients\": [1, 2, 3]}\n"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes;
+    loss_fir::DesignCache cache(4);
+    cache.keep_on_disk(folder.path);
+    EXPECT_TRUE(same_bits(cache.design(targets, order), fresh)) << c.name;
+    EXPECT_EQ(cache.disk_reads(), 0u) << c.name;
+    EXPECT_EQ(cache.disk_writes(), 1u) << c.name;
+    const auto rewritten = loss_fir::design_file::read(folder.path, tag, words);
+    ASSERT_TRUE(rewritten.has_value()) << c.name;
+    EXPECT_TRUE(same_bits(*rewritten, fresh)) << c.name;
+  }
+  EXPECT_EQ(folder.files(), 1u);
+
+  // A folder where the file should be is left alone.
+  std::filesystem::remove(file);
+  std::filesystem::create_directory(file);
+  loss_fir::DesignCache cache(4);
+  cache.keep_on_disk(folder.path);
+  EXPECT_TRUE(same_bits(cache.design(targets, order), fresh));
+  EXPECT_EQ(cache.disk_reads() + cache.disk_writes(), 0u);
+  EXPECT_TRUE(std::filesystem::is_directory(file));
+}
+
+// Without a usable folder every design is still made; nothing is written.
+TEST(LossDesignFiles, AnUnwritableFolderStillDesigns) {
+  const ScratchFolder folder("design-unwritable");
+  std::ofstream(folder.path / "a-file") << "not a folder\n";
+  std::vector<std::filesystem::path> unusable{folder.path / "a-file" / "designs"};
+  if (::geteuid() != 0) {  // the superuser writes into read-only folders
+    std::filesystem::create_directory(folder.path / "read-only");
+    std::filesystem::permissions(folder.path / "read-only", std::filesystem::perms::owner_read |
+                                                                std::filesystem::perms::owner_exec);
+    unusable.push_back(folder.path / "read-only");
+    unusable.push_back(folder.path / "read-only" / "designs");
+  }
+  const std::vector<ModeTarget> targets = partial_targets(0.35, 2e-2);
+  for (const auto& path : unusable) {
+    loss_fir::DesignCache cache(4);
+    cache.keep_on_disk(path);
+    EXPECT_TRUE(same_bits(cache.design(targets, 12), loss_fir::design_afresh(targets, 12))) << path;
+    EXPECT_EQ(cache.disk_reads() + cache.disk_writes(), 0u) << path;
+  }
+  if (::geteuid() != 0) {
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path / "read-only")) << "no temporary file left";
+  }
+}
+
+// The user's cache folder: $XDG_CACHE_HOME when absolute, else ~/.cache.
+TEST(LossDesignFiles, FolderOfTheUsersCache) {
+  const std::string home = std::getenv("HOME") != nullptr ? std::getenv("HOME") : "";
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  const std::string saved_xdg = xdg != nullptr ? xdg : "";
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::optional<std::filesystem::path> folder;
+  };
+  const std::vector<Case> cases{
+      {"/var/cache/u", "/home/u", "/var/cache/u/velmora/loss-designs"},
+      {nullptr, "/home/u", "/home/u/.cache/velmora/loss-designs"},
+      {"relative/cache", "/home/u", "/home/u/.cache/velmora/loss-designs"},
+      {nullptr, nullptr, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    c.xdg != nullptr ? ::setenv("XDG_CACHE_HOME", c.xdg, 1) : ::unsetenv("XDG_CACHE_HOME");
+    c.home != nullptr ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
+    EXPECT_EQ(loss_fir::design_file::default_folder(), c.folder) << (c.xdg ? c.xdg : "-") << " " << (c.home ? c.home : "-");
+  }
+  home.empty() ? ::unsetenv("HOME") : ::setenv("HOME", home.c_str(), 1);
+  xdg == nullptr ? ::unsetenv("XDG_CACHE_HOME") : ::setenv("XDG_CACHE_HOME", saved_xdg.c_str(), 1);
 }
 
 TEST(LossDesign, HitsTheNamedGains) {
