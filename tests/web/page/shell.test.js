@@ -28,6 +28,14 @@ let page;
 
 const keyOf = (snapshot, midi) => snapshot.keys.find((key) => key.midi === midi);
 const text = (target, selector) => target.locator(selector).first().textContent();
+const frames = (target, n) =>
+  target.evaluate(
+    (n) => new Promise((resolve) => {
+      const step = (left) => (left === 0 ? resolve() : requestAnimationFrame(() => step(left - 1)));
+      step(n);
+    }),
+    n,
+  );
 
 async function openPanels(target) {
   for (const name of ["parts", "sheet"]) {
@@ -191,6 +199,76 @@ describe("studio page frame", { timeout: 300_000 }, () => {
       }
     }
     assert.deepEqual(page.errors, []);
+  });
+
+  test("the stage's floating controls never overlap or spill, whatever the window, panels and language", async () => {
+    const view = await openPage(browser.context, studio.url);
+    await view.evaluate(() => document.activeElement?.blur());
+    for (const key of ["a", "e", "g"]) await view.keyboard.down(key);
+    await eventually(() => text(view, "#chord"), (chord) => chord === "Cm", { what: "C minor held" });
+    const panels = async (open) => {
+      for (const name of ["parts", "sheet", "analysis"]) {
+        if (((await view.getAttribute(`[data-panel="${name}"]`, "aria-expanded")) === "true") !== open) {
+          await view.click(name === "analysis" ? "#analysis-toggle" : `.stage [data-panel="${name}"]`);
+        }
+      }
+    };
+    // Boxes of the visible floating controls, and whether any of them hides part of its
+    // content (clipped or cut short).
+    const look = () =>
+      view.evaluate(() => {
+        const stage = document.querySelector(".stage").getBoundingClientRect();
+        const boxes = [];
+        const spilled = [];
+        for (const selector of [".stage-top", ".played", "#room-controls", ".stage-bottom"]) {
+          const element = document.querySelector(selector);
+          const style = getComputedStyle(element);
+          if (style.display === "none" || style.visibility === "hidden") continue;
+          const box = element.getBoundingClientRect();
+          boxes.push({ selector, left: box.left, top: box.top, right: box.right, bottom: box.bottom });
+          if (box.left < stage.left || box.top < stage.top || box.right > stage.right || box.bottom > stage.bottom) {
+            spilled.push(`${selector} outside the stage`);
+          }
+          for (const inner of [element, ...element.querySelectorAll("*")]) {
+            if (inner.scrollHeight > inner.clientHeight + 1 && getComputedStyle(inner).overflow !== "visible") {
+              spilled.push(`${selector} cut short`);
+            }
+          }
+        }
+        const overlaps = [];
+        for (const [i, a] of boxes.entries()) {
+          for (const b of boxes.slice(i + 1)) {
+            if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) {
+              overlaps.push(`${a.selector} / ${b.selector}`);
+            }
+          }
+        }
+        return { overlaps, spilled, shown: boxes.map((box) => box.selector) };
+      });
+    try {
+      for (const [width, height] of [[1440, 900], [1024, 700]]) {
+        await view.setViewportSize({ width, height });
+        for (const language of ["en", "pt"]) {
+          await view.selectOption("#language", language);
+          for (const open of [false, true]) {
+            await panels(open);
+            await frames(view, 2);
+            const seen = await look();
+            const where = `${width}x${height} ${language} panels ${open ? "open" : "closed"}`;
+            assert.deepEqual({ overlaps: seen.overlaps, spilled: seen.spilled }, { overlaps: [], spilled: [] }, where);
+            assert.ok(seen.shown.includes("#room-controls") && seen.shown.includes(".stage-top"), where);
+            if (width === 1440) assert.ok(seen.shown.includes(".played"), `${where}: the held chord is shown`);
+            await view.screenshot({ path: artefactPath(`stage-${width}x${height}-${language}-${open ? "open" : "closed"}.png`) });
+          }
+        }
+      }
+    } finally {
+      for (const key of ["a", "e", "g"]) await view.keyboard.up(key);
+      await panels(false);
+      await view.selectOption("#language", "en");
+    }
+    assert.deepEqual(view.errors, []);
+    await view.close();
   });
 
   test("Live mode locks the listed regions and lets go of held keys and pedals", async () => {
