@@ -185,12 +185,16 @@ describe("studio page frame", { timeout: 300_000 }, () => {
           lang: document.documentElement.lang,
           save: document.getElementById("save").textContent,
           prompt: document.getElementById("path").placeholder === t("path"),
+          status: document.getElementById("status").textContent === t("connected"),
+          // (empty after the reload below: nothing rendered since)
+          analysis: ["", `C4 · ${t("rendered")}`].includes(document.getElementById("analysis-status").textContent),
           hammer: document.querySelector('#part-list [data-part="hammer"]').textContent,
           stored: localStorage.getItem("velmora-studio-language"),
         };
       });
-      // Started without a file, the path field prompts for one in the page's language.
-      assert.deepEqual(seen, { wrong: [], ...want, prompt: true, stored: language }, language);
+      // Started without a file, the path field prompts for one in the page's language; the
+      // status line and the analysis status say their last message again in it.
+      assert.deepEqual(seen, { wrong: [], ...want, prompt: true, status: true, analysis: true, stored: language }, language);
       if (language === "es") {
         await page.reload();
         await waitUntilReady(page);

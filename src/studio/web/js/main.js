@@ -226,12 +226,21 @@ let renderTimer = null;
 let editQueue = Promise.resolve();
 let playQueue = Promise.resolve();
 
-function showStatus(text) {
-  $("status").textContent = text;
+// The status line and the analysis status keep how their message is written rather than
+// its text, so that a change of language says it again in the new one.
+let statusMessage = () => "";
+let analysisMessage = () => "";
+
+const messageOf = (message) => (typeof message === "function" ? message : () => message);
+
+function showStatus(message) {
+  statusMessage = messageOf(message);
+  $("status").textContent = statusMessage();
 }
 
 function refused(error) {
-  showStatus(`${t("refused")}: ${error?.message ?? error}`);
+  const why = error?.message ?? error;
+  showStatus(() => `${t("refused")}: ${why}`);
 }
 
 function studyKey() {
@@ -300,6 +309,8 @@ function applyTexts() {
   }
   const snapshot = state.snapshot;
   showFile();
+  $("status").textContent = statusMessage();
+  $("analysis-status").textContent = analysisMessage();
   $("language").value = currentLanguage();
   views.scene.setLabels(LABELLED_PARTS.map((part) => ({ part, text: say(partById(part).title) })));
   const select = $("study-select");
@@ -558,7 +569,7 @@ function onServerEvent(event) {
   const action = eventAction(event, state, performance.now());
   switch (action.kind) {
     case "saved":
-      showStatus(`${t("saved")} ${action.path}`);
+      showStatus(() => `${t("saved")} ${action.path}`);
       // The studio now saves to that file.
       if (state.snapshot) state.snapshot = { ...state.snapshot, path: action.path };
       showFile();
@@ -585,9 +596,10 @@ function onServerEvent(event) {
 
 // ---- analysis
 
-function setAnalysisStatus(text, busy = false) {
+function setAnalysisStatus(message, busy = false) {
+  analysisMessage = messageOf(message);
   const status = $("analysis-status");
-  status.textContent = text;
+  status.textContent = analysisMessage();
   status.classList.toggle("busy", busy);
 }
 
@@ -608,7 +620,7 @@ async function renderStudyNote() {
   renderTimer = null;
   const seq = ++state.renderSeq;
   const midi = state.studyMidi;
-  setAnalysisStatus(t("rendering"), true);
+  setAnalysisStatus(() => t("rendering"), true);
   try {
     const render = await renderNote(midi, velocity() / 127, RENDER_SECONDS);
     if (seq !== state.renderSeq) return;
@@ -616,10 +628,11 @@ async function renderStudyNote() {
     const partials = Array.from({ length: PARTIALS_EXPECTED }, (_, i) => noteFrequency(midi) * partialRatio(i + 1, B));
     state.analysis = analyse(render, partials);
     state.analysisStale = false;
-    setAnalysisStatus(`${keyName(midi)} · ${t("rendered")}`);
+    setAnalysisStatus(() => `${keyName(midi)} · ${t("rendered")}`);
     drawAnalysis();
   } catch (error) {
-    if (seq === state.renderSeq) setAnalysisStatus(`${t("renderFailed")}: ${error?.message ?? error}`);
+    const why = error?.message ?? error;
+    if (seq === state.renderSeq) setAnalysisStatus(() => `${t("renderFailed")}: ${why}`);
   }
 }
 
@@ -643,13 +656,13 @@ async function save() {
 async function load() {
   const path = $("path").value.trim();
   if (!path) {
-    showStatus(t("path"));
+    showStatus(() => t("path"));
     return;
   }
   try {
     await loadFile(path);
     await reload(false);
-    showStatus(`${t("loaded")}: ${path}`);
+    showStatus(() => `${t("loaded")}: ${path}`);
   } catch (error) {
     refused(error);
   }
@@ -768,7 +781,7 @@ async function start() {
     press: play,
     release: stop,
     pedal: setPedal,
-    octave: (octave) => showStatus(`${t("octave")}: ${octave > 0 ? "+" : ""}${octave}`),
+    octave: (octave) => showStatus(() => `${t("octave")}: ${octave > 0 ? "+" : ""}${octave}`),
   });
   wireHeader();
   wireSheet();
@@ -783,7 +796,7 @@ async function start() {
   wirePanels(onPanelToggle);
   wireUndoKeys();
   await reload(false);
-  listen(onServerEvent, (connected) => showStatus(t(connected ? "connected" : "disconnected")));
+  listen(onServerEvent, (connected) => showStatus(() => t(connected ? "connected" : "disconnected")));
   if (storedPlayMode()) await setPlayMode(true);
   performance.mark("velmora-ready");
 }
