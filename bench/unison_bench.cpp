@@ -146,6 +146,42 @@ BENCHMARK(BM_UnisonSampleTrichordDrained);
 void BM_UnisonSampleBassKey(benchmark::State& state) { run_key(state, 0); }
 BENCHMARK(BM_UnisonSampleBassKey);
 
+// Eight three-string keys (C4 up in whole tones) rendered a block at a time, as the
+// voice jobs render them: width 1 runs each key's block in turn; width N runs groups
+// of N keys sample by sample side by side, which gives the processor independent
+// work to overlap but no fewer operations. The per key-sample cost is what strings
+// in vector lanes have to beat.
+void BM_UnisonKeysSideBySide(benchmark::State& state) {
+  core::ScopedFlushDenormals flush;
+  const std::size_t width = static_cast<std::size_t>(state.range(0));
+  constexpr std::size_t kKeys = 8;
+  std::vector<UnisonGroup> groups;
+  for (std::size_t k = 0; k < kKeys; ++k) {
+    auto group = voice_key(39 + 2 * k, core::leak::Weighing::skip_for(kRate));
+    if (!group) {
+      state.SkipWithError("a key could not be built");
+      return;
+    }
+    groups.push_back(std::move(*group));
+  }
+  std::vector<core::BridgeTap> taps(kKeys);
+  int blocks = 0;
+  for (auto _ : state) {
+    if (blocks++ % kBlocksPerStrike == 0)
+      for (auto& g : groups) g.pluck(0.7f);
+    float acc = 0.0f;
+    for (std::size_t first = 0; first < kKeys; first += width) {
+      for (std::size_t s = 0; s < kBlockFrames; ++s) {
+        for (std::size_t k = first; k < first + width; ++k) acc += groups[k].process_with_tap(taps[k], s);
+      }
+    }
+    benchmark::DoNotOptimize(acc);
+  }
+  state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlockFrames * kKeys,
+                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_UnisonKeysSideBySide)->ArgName("width")->Arg(1)->Arg(2)->Arg(4);
+
 // The build benchmarks design every loss afresh: the process's design cache is
 // emptied (untimed) before each build.
 void fresh_designs(benchmark::State& state) {
