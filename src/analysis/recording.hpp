@@ -27,9 +27,13 @@
 //   strings have no dampers and other strings ring along, this is not looked for.
 // - Decay: each partial's level is tracked in short-time spectra from the onset to
 //   the usable end (its power within the window's main lobe, so the close components
-//   of a detuned unison count together) and fitted by two decays sounding together,
-//   prompt and slow, 10 log10(10^((p - r_p t)/10) + 10^((s - r_s t)/10)), starting
-//   from the best two-line split of the track. A rate is reliable when its stage
+//   of a detuned unison count together) and fitted by two decays of one frequency
+//   sounding together, prompt and slow, with amplitudes a = 10^((p - r_p t)/20) and
+//   b = 10^((s - r_s t)/20) and a fixed phase between them whose cosine c is fitted
+//   too: 10 log10(a^2 + b^2 + 2 c a b). Stages a quarter period apart add their
+//   powers (c = 0); the two motions of a unison struck alike add their amplitudes
+//   (c near 1), which bends the level more where the slow stage is still well below
+//   the prompt one. The fit starts from the best two-line split of the track. A rate is reliable when its stage
 //   governs the level over long enough while the partial stands 20 dB above its floor
 //   and the track follows the fit within 1.5 dB RMS there (beating partials do not);
 //   the drop (slow stage at the onset less prompt stage at the onset) is reliable when
@@ -158,6 +162,9 @@ struct TwoStageFit {
   double prompt_db_s = 0.0;
   double slow_at_onset_db = 0.0;
   double slow_db_s = 0.0;
+  // The cosine of the fixed phase between the stages: 0 when their powers add, 1 when
+  // their amplitudes do (in phase).
+  double coherence = 0.0;
   bool two_stages = false;  // false: one decay, the prompt values equal the slow ones
   // Standard errors of the rates and of the drop, from the fit's residual.
   double prompt_error_db_s = 0.0;

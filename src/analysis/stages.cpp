@@ -4,6 +4,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <numbers>
 #include <vector>
 
 #include "analysis/fft.hpp"
@@ -25,6 +26,7 @@ constexpr double kSlowSpanSeconds = 0.3;  // a slow stage is seen at least this 
 constexpr double kPromptSpanSeconds = 0.1;
 constexpr double kSecondStageFactor = 1.2;  // a prompt stage decays at least this much faster
 constexpr double kDropFactor = 1.3;
+constexpr double kShowsDb = 1.0;  // a second stage raises the level at least this much
 constexpr double kRateError = 0.05;      // standard error of a reliable rate, relative
 constexpr double kRateErrorFloor = 0.01;  // and absolute, dB/s
 constexpr double kDropError = 1.5;        // standard error of a reliable drop, dB
@@ -40,85 +42,112 @@ std::size_t window_for(double rate, double f0) {
 
 double to_db(double power) { return 10.0 * std::log10(std::max(power, 1e-30)); }
 
-// 10 log10(10^(a/10) + 10^(b/10)) without overflow, and the share of the first term.
-struct Sum {
-  double db;
-  double first_share;
-};
-Sum power_sum_db(double a, double b) {
-  const double high = std::max(a, b);
-  const double ea = std::pow(10.0, (a - high) / 10.0), eb = std::pow(10.0, (b - high) / 10.0);
-  return {high + 10.0 * std::log10(ea + eb), ea / (ea + eb)};
-}
+template <std::size_t N>
+using Matrix = std::array<std::array<double, N>, N>;
 
-// Solves the 4x4 system m x = v in place (Gaussian elimination with pivoting).
-bool solve4(std::array<std::array<double, 4>, 4> m, std::array<double, 4> v, std::array<double, 4>& x) {
-  for (std::size_t c = 0; c < 4; ++c) {
+// Solves the system m x = v (Gaussian elimination with pivoting).
+template <std::size_t N>
+bool solve(Matrix<N> m, std::array<double, N> v, std::array<double, N>& x) {
+  for (std::size_t c = 0; c < N; ++c) {
     std::size_t pivot = c;
-    for (std::size_t r = c + 1; r < 4; ++r)
+    for (std::size_t r = c + 1; r < N; ++r)
       if (std::abs(m[r][c]) > std::abs(m[pivot][c])) pivot = r;
     if (!(std::abs(m[pivot][c]) > 1e-300)) return false;
     std::swap(m[c], m[pivot]);
     std::swap(v[c], v[pivot]);
-    for (std::size_t r = c + 1; r < 4; ++r) {
+    for (std::size_t r = c + 1; r < N; ++r) {
       const double f = m[r][c] / m[c][c];
-      for (std::size_t k = c; k < 4; ++k) m[r][k] -= f * m[c][k];
+      for (std::size_t k = c; k < N; ++k) m[r][k] -= f * m[c][k];
       v[r] -= f * v[c];
     }
   }
-  for (std::size_t c = 4; c-- > 0;) {
+  for (std::size_t c = N; c-- > 0;) {
     double s = v[c];
-    for (std::size_t k = c + 1; k < 4; ++k) s -= m[c][k] * x[k];
+    for (std::size_t k = c + 1; k < N; ++k) s -= m[c][k] * x[k];
     x[c] = s / m[c][c];
   }
   return true;
 }
 
-// The inverse of a 4x4 matrix, column by column.
-bool invert4(const std::array<std::array<double, 4>, 4>& m, std::array<std::array<double, 4>, 4>& inverse) {
-  for (std::size_t c = 0; c < 4; ++c) {
-    std::array<double, 4> unit{};
+// The inverse of a matrix, column by column.
+template <std::size_t N>
+bool invert(const Matrix<N>& m, Matrix<N>& inverse) {
+  for (std::size_t c = 0; c < N; ++c) {
+    std::array<double, N> unit{};
     unit[c] = 1.0;
-    std::array<double, 4> column{};
-    if (!solve4(m, unit, column)) return false;
-    for (std::size_t r = 0; r < 4; ++r) inverse[r][c] = column[r];
+    std::array<double, N> column{};
+    if (!solve<N>(m, unit, column)) return false;
+    for (std::size_t r = 0; r < N; ++r) inverse[r][c] = column[r];
   }
   return true;
 }
 
-// Levenberg-Marquardt on (prompt level, prompt rate, slow level, slow rate).
-double squared_error(const std::array<double, 4>& p, std::span<const double> t, std::span<const double> y) {
+// The level of two decays of one frequency sounding together, and its derivatives.
+// The stages' amplitudes a and b add with a fixed phase between them, whose cosine is
+// the coherence c: the power is a^2 + b^2 + 2 c a b (c = 0: their powers add, as for
+// stages a quarter period apart; c = 1: their amplitudes add, in phase).
+struct Blend {
+  double db;
+  double prompt_weight;  // d level / d prompt level; the slow weight is 1 - it
+  double coherence_slope;  // d level / d coherence
+};
+Blend blend(double prompt_db, double slow_db, double coherence) {
+  const double high = std::max(prompt_db, slow_db);
+  const double a = std::pow(10.0, (prompt_db - high) / 20.0), b = std::pow(10.0, (slow_db - high) / 20.0);
+  const double power = std::max(a * a + b * b + 2.0 * coherence * a * b, 1e-12);
+  constexpr double kDbPerLnPower = 10.0 / std::numbers::ln10;
+  return {high + 10.0 * std::log10(power), (a * a + coherence * a * b) / power, kDbPerLnPower * 2.0 * a * b / power};
+}
+
+// The parameters: prompt level, prompt rate, slow level, slow rate and coherence.
+using Parameters = std::array<double, 5>;
+constexpr double kMostCoherence = 0.95;  // short of a full cancellation
+
+double model_db(const Parameters& p, double t) { return blend(p[0] - p[1] * t, p[2] - p[3] * t, p[4]).db; }
+
+// The model's derivatives at t.
+Parameters gradient(const Parameters& p, double t) {
+  const Blend b = blend(p[0] - p[1] * t, p[2] - p[3] * t, p[4]);
+  const double wp = b.prompt_weight, ws = 1.0 - b.prompt_weight;
+  return {wp, -t * wp, ws, -t * ws, b.coherence_slope};
+}
+
+double squared_error(const Parameters& p, std::span<const double> t, std::span<const double> y) {
   double sum = 0.0;
   for (std::size_t i = 0; i < t.size(); ++i) {
-    const double r = y[i] - power_sum_db(p[0] - p[1] * t[i], p[2] - p[3] * t[i]).db;
+    const double r = y[i] - model_db(p, t[i]);
     sum += r * r;
   }
   return sum;
 }
 
-std::array<double, 4> refine(std::array<double, 4> p, std::span<const double> t, std::span<const double> y) {
+// Levenberg-Marquardt on the parameters; the coherence stays within its bounds, and
+// is held where `free_coherence` is false.
+Parameters refine(Parameters p, std::span<const double> t, std::span<const double> y, bool free_coherence) {
   double lambda = 1e-3;
   double error = squared_error(p, t, y);
-  for (int iteration = 0; iteration < 50; ++iteration) {
-    std::array<std::array<double, 4>, 4> jtj{};
-    std::array<double, 4> jtr{};
+  for (int iteration = 0; iteration < 60; ++iteration) {
+    Matrix<5> jtj{};
+    Parameters jtr{};
     for (std::size_t i = 0; i < t.size(); ++i) {
-      const Sum s = power_sum_db(p[0] - p[1] * t[i], p[2] - p[3] * t[i]);
-      const double wp = s.first_share, ws = 1.0 - s.first_share;
-      const std::array<double, 4> j{wp, -t[i] * wp, ws, -t[i] * ws};
-      const double r = y[i] - s.db;
-      for (std::size_t a = 0; a < 4; ++a) {
+      Parameters j = gradient(p, t[i]);
+      if (!free_coherence) j[4] = 0.0;
+      const double r = y[i] - model_db(p, t[i]);
+      for (std::size_t a = 0; a < 5; ++a) {
         jtr[a] += j[a] * r;
-        for (std::size_t b = 0; b < 4; ++b) jtj[a][b] += j[a] * j[b];
+        for (std::size_t b = 0; b < 5; ++b) jtj[a][b] += j[a] * j[b];
       }
     }
+    if (!free_coherence) jtj[4][4] = 1.0;
     bool improved = false;
     for (int attempt = 0; attempt < 8 && !improved; ++attempt) {
       auto m = jtj;
-      for (std::size_t a = 0; a < 4; ++a) m[a][a] += lambda * (jtj[a][a] + 1e-9);
-      std::array<double, 4> step{};
-      if (!solve4(m, jtr, step)) return p;
-      std::array<double, 4> next{p[0] + step[0], p[1] + step[1], p[2] + step[2], p[3] + step[3]};
+      for (std::size_t a = 0; a < 5; ++a) m[a][a] += lambda * (jtj[a][a] + 1e-9);
+      Parameters step{};
+      if (!solve<5>(m, jtr, step)) return p;
+      Parameters next{};
+      for (std::size_t a = 0; a < 5; ++a) next[a] = p[a] + step[a];
+      next[4] = std::clamp(next[4], -kMostCoherence, 1.0);
       const double next_error = squared_error(next, t, y);
       if (next_error < error) {
         const double gain = error - next_error;
@@ -192,7 +221,7 @@ double correlation_widening(std::span<const double> residuals) {
 
 double TwoStageFit::level_db(double seconds) const {
   if (!two_stages) return slow_at_onset_db - slow_db_s * seconds;
-  return power_sum_db(prompt_at_onset_db - prompt_db_s * seconds, slow_at_onset_db - slow_db_s * seconds).db;
+  return blend(prompt_at_onset_db - prompt_db_s * seconds, slow_at_onset_db - slow_db_s * seconds, coherence).db;
 }
 
 std::optional<TwoStageFit> fit_two_stages(std::span<const double> t, std::span<const double> y) {
@@ -230,31 +259,32 @@ std::optional<TwoStageFit> fit_two_stages(std::span<const double> t, std::span<c
   }
   if (best_split == 0 || !(best_prompt.line.slope < best_slow.line.slope)) return one;
 
-  const std::array<double, 4> start{best_prompt.line.intercept, -best_prompt.line.slope, best_slow.line.intercept,
-                                    -best_slow.line.slope};
-  std::array<double, 4> p = refine(start, t.first(n), y.first(n));
-  if (p[1] < p[3]) p = {p[2], p[3], p[0], p[1]};  // the prompt stage is the faster one
+  // From the split, first with the stages' powers adding, then with their phase free.
+  Parameters p{best_prompt.line.intercept, -best_prompt.line.slope, best_slow.line.intercept, -best_slow.line.slope,
+               0.0};
+  p = refine(p, t.first(n), y.first(n), false);
+  p = refine(p, t.first(n), y.first(n), true);
+  if (p[1] < p[3]) p = {p[2], p[3], p[0], p[1], p[4]};  // the prompt stage is the faster one
   TwoStageFit two;
   two.prompt_at_onset_db = p[0];
   two.prompt_db_s = p[1];
   two.slow_at_onset_db = p[2];
   two.slow_db_s = p[3];
+  two.coherence = p[4];
   two.two_stages = true;
   const double error = squared_error(p, t.first(n), y.first(n));
   // Standard errors: the residual variance times the inverse of J'J.
-  std::array<std::array<double, 4>, 4> jtj{}, covariance{};
+  Matrix<5> jtj{}, covariance{};
   for (std::size_t i = 0; i < n; ++i) {
-    const Sum sum = power_sum_db(p[0] - p[1] * t[i], p[2] - p[3] * t[i]);
-    const double wp = sum.first_share, ws = 1.0 - sum.first_share;
-    const std::array<double, 4> j{wp, -t[i] * wp, ws, -t[i] * ws};
-    for (std::size_t a = 0; a < 4; ++a)
-      for (std::size_t b = 0; b < 4; ++b) jtj[a][b] += j[a] * j[b];
+    const Parameters j = gradient(p, t[i]);
+    for (std::size_t a = 0; a < 5; ++a)
+      for (std::size_t b = 0; b < 5; ++b) jtj[a][b] += j[a] * j[b];
   }
   std::vector<double> residuals(n);
   for (std::size_t i = 0; i < n; ++i) residuals[i] = y[i] - two.level_db(t[i]);
   const double widening = correlation_widening(residuals);
-  const double variance = widening * widening * error / static_cast<double>(n - 4);
-  if (invert4(jtj, covariance)) {
+  const double variance = widening * widening * error / static_cast<double>(n > 5 ? n - 5 : 1);
+  if (invert<5>(jtj, covariance)) {
     two.prompt_error_db_s = std::sqrt(std::max(variance * covariance[1][1], 0.0));
     two.slow_error_db_s = std::sqrt(std::max(variance * covariance[3][3], 0.0));
     two.drop_error_db =
@@ -263,10 +293,15 @@ std::optional<TwoStageFit> fit_two_stages(std::span<const double> t, std::span<c
     two.prompt_error_db_s = two.slow_error_db_s = two.drop_error_db = std::numeric_limits<double>::infinity();
   }
   // A second stage must explain the track clearly better than one line, decay clearly
-  // faster, and govern somewhere inside the track.
+  // faster, and show: govern somewhere inside the track, or, when it starts below the
+  // slow stage (a loud aftersound), still raise the first level by kShowsDb. Such a
+  // prompt stage never governs, so its rate and the drop are not called reliable, but
+  // the slow rate is measured with the bend it makes accounted for.
   const double crossing = (p[0] - p[2]) / (p[1] - p[3]);
-  if (!(error < 0.7 * whole.residual) || !(p[1] > kSecondStageFactor * std::max(p[3], 0.0)) ||
-      !(crossing > t[0] && crossing < t[n - 1]) || !std::isfinite(error))
+  const bool governs = crossing > t[0] && crossing < t[n - 1];
+  const bool shows = two.level_db(t[0]) - (p[2] - p[3] * t[0]) >= kShowsDb;
+  if (!(error < 0.7 * whole.residual) || !(p[1] > kSecondStageFactor * std::max(p[3], 0.0)) || !(governs || shows) ||
+      !std::isfinite(error))
     return one;
   return two;
 }

@@ -18,9 +18,10 @@ namespace {
 constexpr double kRate = 48000.0;
 constexpr double kTau = 2.0 * std::numbers::pi;
 
-// One partial: a prompt and a slow motion at the same frequency but a quarter period
-// apart, so that their powers add (no beating between them); optionally a second slow
-// motion `beat_hz` higher, which beats against the first.
+// One partial: a prompt and a slow motion at the same frequency, a quarter period
+// apart, so that their powers add, or in phase, so that their amplitudes add (no
+// beating between them either way); optionally a second slow motion `beat_hz`
+// higher, which beats against the first.
 struct PartialSpec {
   double prompt_db_s;
   double slow_db_s;
@@ -38,6 +39,7 @@ struct Synthetic {
   double noise_dbfs = -100.0;  // white noise, RMS
   double fade_from = -1.0;     // seconds from the strike; none when negative
   double fade_db_s = 80.0;
+  bool stages_in_phase = false;
   std::vector<PartialSpec> partials;
 };
 
@@ -63,7 +65,7 @@ std::vector<float> make(const Synthetic& s) {
       const double prompt = amplitude * std::pow(10.0, -p.prompt_db_s * t / 20.0);
       const double slow = slow_amplitude * std::pow(10.0, -p.slow_db_s * t / 20.0);
       const double phase = kTau * hz * t + 0.3 * static_cast<double>(k);
-      double v = prompt * std::sin(phase) + slow * std::cos(phase);
+      double v = prompt * std::sin(phase) + slow * (s.stages_in_phase ? std::sin(phase) : std::cos(phase));
       if (p.beat_hz > 0.0) v += slow * std::cos(kTau * (hz + p.beat_hz) * t);
       out[i] += static_cast<float>(v);
     }
@@ -86,15 +88,20 @@ Synthetic eight_partials() {
 double relative(double measured, double wanted) { return std::abs(measured / wanted - 1.0); }
 
 TEST(RecordingAnalysis, FindsPitchInharmonicityAndBothStagesOfACleanNote) {
+  // The stages of a unison struck alike sound in phase: their amplitudes add, and the
+  // level bends well before the slow stage reaches the prompt one.
   struct Case {
     const char* name;
     double f0;
     double inharmonicity;
+    bool stages_in_phase = false;
   };
-  for (const Case& c : {Case{"C3", 130.81, 4e-4}, Case{"A1", 55.0, 2e-4}, Case{"C6", 1046.5, 2e-3}}) {
+  for (const Case& c : {Case{"C3", 130.81, 4e-4}, Case{"A1", 55.0, 2e-4}, Case{"C6", 1046.5, 2e-3},
+                        Case{"C3 in phase", 130.81, 4e-4, true}}) {
     Synthetic s = eight_partials();
     s.f0 = c.f0;
     s.inharmonicity = c.inharmonicity;
+    s.stages_in_phase = c.stages_in_phase;
     const auto analysis = analyse(make(s), kRate, c.f0 * std::pow(2.0, 12.0 / 1200.0));
     ASSERT_TRUE(analysis) << c.name << ": " << analysis.error().message;
     EXPECT_NEAR(analysis->onset_seconds, s.lead_seconds, 0.006) << c.name;

@@ -96,8 +96,8 @@ TEST(MeasureRecordings, AConcertGrandEveryMinorThird) {
       EXPECT_GT(rate, 0.05) << name;
       // The top C's fundamental decays faster than 30 dB/s: after its first 0.2 s it
       // falls a steady 56 dB/s (level in 170 ms windows: -65.5 dB at 0.24 s, -124 dB
-      // at 1.29 s) into the noise, with no slower stage above it. Its slow stage is
-      // that fall, measured as such.
+      // at 1.29 s) into the noise, with no slower stage above it. Its slow stage,
+      // where it is called reliable, is that fall.
       if (key["midi"] == 108) {
         EXPECT_NEAR(rate, 55.0, 8.0) << name;
       } else {

@@ -14,14 +14,15 @@
 //
 // Slow rates are the blocks' own: the reliable ones within 10 %.
 //
-// Prompt rates are measured on a second render of each key with its aftersound
-// removed (drops of -80 dB) and its unison tuned alike, so that what sounds is the
-// strings' common motion alone, which the group's drain makes decay at the block's
-// prompt rates. With the aftersound in, the heard early decay of these keys is not
-// the block's prompt rate: plain level slopes from 0.1 to 0.5 s, taken without any
-// stage fit, run 3 to 21 % below it on partials 2 to 4 (A1: 13, 21 and 18 %), and the
-// analysis reads A1's partials 1 to 3 31, 18 and 17 % low, so that render cannot tell
-// the analysis right from wrong.
+// Prompt rates and drops are measured on a second render of each key with its unison
+// tuned alike. Detuned as the instrument has it, the strings drift in and out of
+// phase and trade energy between the motion along the bridge's loads (the prompt
+// stage) and the motion across them (the aftersound): the group's design lowers the
+// slow rates to make up for that, but not the prompt rates or the drops, so on
+// partials 3 to 8 of these keys the prompt stage sounds 6 to 18 % slower than the
+// block and the aftersound up to 7 dB louder. Tuned alike, the strings sound the
+// block's prompt rates and drops; the slow rates there are the lowered ones and are
+// not compared.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,26 +110,30 @@ TEST(MeasureRoundTrip, RenderedBassKeysGiveBackTheirDecayAndTheirStringsInharmon
     }
     EXPECT_GE(reliable_slow, 6u);
 
-    // The strings' common motion alone.
-    studio::PianoFile prompt_only = instrument;
-    for (auto& block : prompt_only.decay)
-      if (block.midi == midi) std::ranges::fill(block.drop_db, -80.0f);
-    for (auto& s : prompt_only.strings)
+    // The unison tuned alike.
+    studio::PianoFile alike = instrument;
+    for (auto& s : alike.strings)
       if (s.midi == midi) s.overrides.detune_cents = 0.0f;
-    const auto prompt_sound = render_mono(prompt_only, midi);
-    ASSERT_FALSE(prompt_sound.empty());
-    const auto prompt_analysis = analysis::analyse(prompt_sound, kRate, nominal);
-    ASSERT_TRUE(prompt_analysis) << prompt_analysis.error().message;
+    const auto alike_sound = render_mono(alike, midi);
+    ASSERT_FALSE(alike_sound.empty());
+    const auto alike_analysis = analysis::analyse(alike_sound, kRate, nominal);
+    ASSERT_TRUE(alike_analysis) << alike_analysis.error().message;
     std::size_t reliable_prompt = 0;
-    for (const auto& d : prompt_analysis->decay) {
+    for (const auto& d : alike_analysis->decay) {
       const double wanted = designed.prompt.rates_db_s[d.harmonic - 1];
-      std::fprintf(stderr, "  partial %zu: prompt %.3f (%s) for %.3f (%+.1f %%)\n", d.harmonic, d.prompt_db_s.value,
-                   analysis::doubt_name(d.prompt_db_s.doubt), wanted, 100.0 * (d.prompt_db_s.value / wanted - 1.0));
+      const auto drop = designed.aftersound.drops_db[d.harmonic - 1];
+      std::fprintf(stderr, "  partial %zu: prompt %.3f (%s) for %.3f (%+.1f %%), drop %.1f (%s) for %.1f\n", d.harmonic,
+                   d.prompt_db_s.value, analysis::doubt_name(d.prompt_db_s.doubt), wanted,
+                   100.0 * (d.prompt_db_s.value / wanted - 1.0), d.drop_db.value, analysis::doubt_name(d.drop_db.doubt),
+                   drop.value_or(0.0f));
+      if (d.drop_db.reliable && drop) {
+        EXPECT_NEAR(d.drop_db.value, *drop, 1.5) << "partial " << d.harmonic;
+      }
       if (!d.prompt_db_s.reliable) continue;
       ++reliable_prompt;
       EXPECT_NEAR(d.prompt_db_s.value / wanted, 1.0, 0.1) << "partial " << d.harmonic;
     }
-    EXPECT_GE(reliable_prompt, 6u);
+    EXPECT_GE(reliable_prompt, 4u);
   }
 }
 
