@@ -185,6 +185,13 @@ describe("studio page frame", { timeout: 300_000 }, () => {
           lang: document.documentElement.lang,
           save: document.getElementById("save").textContent,
           prompt: document.getElementById("path").placeholder === t("path"),
+          oneRow: (() => {
+            const middles = [...document.querySelectorAll(".topbar > *")].map((element) => {
+              const box = element.getBoundingClientRect();
+              return (box.top + box.bottom) / 2;
+            });
+            return Math.max(...middles) - Math.min(...middles) < 4;
+          })(),
           status: document.getElementById("status").textContent === t("connected"),
           // (empty after the reload below: nothing rendered since)
           analysis: ["", `C4 · ${t("rendered")}`].includes(document.getElementById("analysis-status").textContent),
@@ -193,8 +200,13 @@ describe("studio page frame", { timeout: 300_000 }, () => {
         };
       });
       // Started without a file, the path field prompts for one in the page's language; the
-      // status line and the analysis status say their last message again in it.
-      assert.deepEqual(seen, { wrong: [], ...want, prompt: true, status: true, analysis: true, stored: language }, language);
+      // status line and the analysis status say their last message again in it; at this
+      // width the top bar keeps one row.
+      assert.deepEqual(
+        seen,
+        { wrong: [], ...want, prompt: true, oneRow: true, status: true, analysis: true, stored: language },
+        language,
+      );
       if (language === "es") {
         await page.reload();
         await waitUntilReady(page);
@@ -328,6 +340,9 @@ describe("studio page frame", { timeout: 300_000 }, () => {
     page.on("request", (request) => {
       if (new URL(request.url()).pathname === "/api/load") loads.push(request);
     });
+    // The application's own file name fits in the field.
+    await page.fill("#path", "meu-piano.piano.json");
+    assert.ok(await page.$eval("#path", (field) => field.scrollWidth <= field.clientWidth), "the whole name is shown");
     await page.fill("#path", "  ");
     await page.click("#load");
     assert.equal(await text(page, "#status"), "Path of the .piano.json file");
