@@ -4,7 +4,7 @@ import * as THREE from "three";
 
 import * as L from "./layout.js";
 import { DAMPER_LIFT, HAMMER_STRIKE_ANGLE, KEY_DIP_ANGLE } from "./motion.js";
-import { instanced, mergeParts, shapeFromPoints, slabGeometry } from "./shapes.js";
+import { instanced, mergeParts, shapeFromPoints, sideProfileGeometry, slabGeometry, sweep } from "./shapes.js";
 
 export { DAMPER_LIFT, HAMMER_STRIKE_ANGLE, KEY_DIP_ANGLE };
 export const KEY_GAP = 0.0012;
@@ -21,6 +21,9 @@ export const HAMMER_PIVOT_Z = L.STRIKE_LINE_Z + 0.12;
 export const HEAD = { height: 0.05, width: 0.0112 };
 export const CAPSTAN = { z: -0.33, radius: 0.0035, height: 0.01 };
 export const DAMPER_BEYOND = 0.04;
+export const GUIDE_RAIL = { width: 0.016, height: 0.012 };
+// The hammer flange: a block on the flange rail holding the shank's pivot.
+const FLANGE = { width: 0.0085, height: 0.018, depth: 0.016 };
 const BALANCE = { y: L.KEY_TOP_Y - PIVOT_BELOW_TOP, z: L.KEY_PIVOT_Z };
 const NOTCH_Z = L.KEY_BACK_Z + BLACK_KEY.length + 0.0015;
 
@@ -135,24 +138,60 @@ export function poseKeytops(meshes, angleOf) {
   }
 }
 
+// A rounded outline in (z, y): the points of an ellipse quarter by quarter between the
+// given half-widths and heights, `steps` per quarter.
+function arc(centreZ, centreY, radiusZ, radiusY, from, to, steps) {
+  const points = [];
+  for (let i = 0; i <= steps; i++) {
+    const a = from + ((to - from) * i) / steps;
+    points.push([centreZ + radiusZ * Math.cos(a), centreY + radiusY * Math.sin(a)]);
+  }
+  return points;
+}
+
 function hammerHeadGeometry() {
-  // In the flange's frame at strike (shank level): the head stands on the shank's end,
-  // from the shank up to its crown (scaled per key).
-  const moulding = new THREE.BoxGeometry(HEAD.width, 0.024, 0.02);
-  moulding.translate(0, 0.006, 0);
-  const underfelt = new THREE.BoxGeometry(HEAD.width * 1.02, 0.016, 0.022);
-  underfelt.translate(0, 0.026, 0);
-  const felt = new THREE.CylinderGeometry(0.011, 0.011, HEAD.width * 1.04, 16);
-  felt.rotateZ(Math.PI / 2);
-  felt.scale(1, 1.3, 1);
-  felt.translate(0, HEAD.height - 0.0143, 0);
-  const feltBody = new THREE.BoxGeometry(HEAD.width * 1.04, 0.016, 0.022);
-  feltBody.translate(0, HEAD.height - 0.0143 - 0.008, 0);
-  const tail = new THREE.BoxGeometry(HEAD.width, 0.012, 0.02);
-  tail.translate(0, -0.01, 0.012);
+  // In the flange's frame at strike (shank level), z along the shank, y up: the head stands
+  // on the shank's end, from under the shank up to its crown (scaled per key). The felt is
+  // pressed to a pointed crown over the maroon underfelt, which wraps the top of the
+  // mahogany moulding; the tail hangs beyond the strike line.
+  const crown = HEAD.height;
+  const felt = sideProfileGeometry(
+    [
+      [-0.0122, 0.024],
+      [0.0122, 0.024],
+      ...arc(0, 0.031, 0.0128, 0.007, 0, Math.PI / 2.6, 4).slice(1),
+      ...arc(0, crown - 0.0045, 0.0048, 0.0045, Math.PI / 4, (3 * Math.PI) / 4, 6),
+      ...arc(0, 0.031, 0.0128, 0.007, Math.PI - Math.PI / 2.6, Math.PI, 4).slice(0, -1),
+    ],
+    HEAD.width * 1.04,
+  );
+  const underfelt = sideProfileGeometry(
+    [[-0.0114, 0.019], [0.0114, 0.019], ...arc(0, 0.027, 0.0114, 0.009, 0, Math.PI, 10).slice(1, -1)],
+    HEAD.width * 1.02,
+  );
+  const moulding = sideProfileGeometry(
+    [
+      [-0.0085, -0.006],
+      [0.0075, -0.006],
+      [0.0102, 0.004],
+      [0.0102, 0.021],
+      [-0.0102, 0.021],
+      [-0.0102, 0.004],
+    ],
+    HEAD.width,
+  );
+  const tail = sideProfileGeometry(
+    [
+      [-0.0085, -0.006],
+      [-0.0102, 0.004],
+      [-0.024, -0.004],
+      [-0.026, -0.012],
+      [-0.02, -0.014],
+    ],
+    HEAD.width * 0.9,
+  );
   return mergeParts([
     [felt, 0],
-    [feltBody, 0],
     [underfelt, 1],
     [moulding, 2],
     [tail, 2],
@@ -203,8 +242,11 @@ export function buildAction(materials) {
   const shanks = instanced(shankGeometry(), [materials.shank, materials.hammerUnderfelt], L.KEY_COUNT);
   const wippens = instanced(new THREE.BoxGeometry(0.009, 0.02, 0.12), materials.hammerWood, L.KEY_COUNT);
   const headScale = all.map((k) => (L.stringHeight(k) - L.stringRadius(k) - FLANGE_Y) / HEAD.height);
-  for (const mesh of [heads, shanks, wippens]) mesh.userData = { part: "hammer", keyIndices };
-  group.add(heads, shanks, wippens);
+  // Flanges stand still on their rail; only the soft pedal moves them, with the group.
+  const flanges = instanced(new THREE.BoxGeometry(FLANGE.width, FLANGE.height, FLANGE.depth), materials.hammerWood, L.KEY_COUNT);
+  for (const k of all) flanges.setMatrixAt(k, new THREE.Matrix4().makeTranslation(L.strikeX(k), FLANGE_Y - 0.006 + FLANGE.height / 2 - 0.004, HAMMER_PIVOT_Z));
+  for (const mesh of [heads, shanks, wippens, flanges]) mesh.userData = { part: "hammer", keyIndices };
+  group.add(heads, shanks, wippens, flanges);
 
   const flangeRail = new THREE.Mesh(new THREE.BoxGeometry(2 * L.KEYBOARD_HALF_WIDTH + 0.06, 0.02, 0.025), materials.hammerWood);
   flangeRail.position.set(0, FLANGE_Y - 0.016, HAMMER_PIVOT_Z + 0.005);
@@ -246,7 +288,35 @@ export function buildAction(materials) {
   for (const mesh of [damperHeads, wires]) mesh.userData = { part: "damper", keyIndices: damped };
   dampers.add(damperHeads, wires);
 
-  return { group, keys, hammers: { heads, shanks, wippens, headScale }, dampers, damperMeshes: { heads: damperHeads, wires, rest: damperRest, damped }, sites };
+  // Guide rails for the wires at soundboard height: one for the overstrung bass, one for
+  // the rest, each swept along its wire points.
+  const rails = [];
+  for (const run of [damped.filter((k) => L.isOverstrung(k)), damped.filter((k) => !L.isOverstrung(k))]) {
+    const points = run.map((k) => {
+      const e = damperRest[damped.indexOf(k)].wire.elements;
+      return { x: e[12], y: L.SOUNDBOARD_Y + 0.004, z: e[14] };
+    });
+    const extend = (a, b) => {
+      const d = Math.hypot(a.x - b.x, a.z - b.z) || 1;
+      return { x: a.x + ((a.x - b.x) / d) * 0.012, y: a.y, z: a.z + ((a.z - b.z) / d) * 0.012 };
+    };
+    const path = [extend(points[0], points[1]), ...points, extend(points[points.length - 1], points[points.length - 2])];
+    rails.push([
+      sweep(path, [
+        [-GUIDE_RAIL.width / 2, 0],
+        [GUIDE_RAIL.width / 2, 0],
+        [GUIDE_RAIL.width / 2, GUIDE_RAIL.height],
+        [-GUIDE_RAIL.width / 2, GUIDE_RAIL.height],
+      ]),
+      0,
+    ]);
+  }
+  const guideRails = new THREE.Mesh(mergeParts(rails), materials.damperWood);
+  guideRails.castShadow = guideRails.receiveShadow = true;
+  guideRails.userData.part = "damper";
+  dampers.add(guideRails);
+
+  return { group, keys, hammers: { heads, shanks, wippens, flanges, headScale }, dampers, damperMeshes: { heads: damperHeads, wires, rest: damperRest, damped }, sites };
 }
 
 const shankTurn = new THREE.Matrix4();
@@ -254,44 +324,94 @@ const dip = new THREE.Matrix4();
 const place = new THREE.Matrix4();
 const poseScratch = { key: 0, hammer: 0, damper: 0 };
 
-// Poses every key, hammer and damper from pose(k, into) = {key, hammer, damper}.
+// Range records for one instanced mesh's matrix uploads, one per instance at most, made
+// once so marking instances allocates nothing.
+function rangePool(mesh) {
+  mesh.userData.ranges = Array.from({ length: Math.max(1, mesh.count) }, () => ({ start: 0, count: 0 }));
+}
+
+// Writes instance i's matrix and marks only its 16 floats for upload: it joins the last
+// range when the two touch (instances are visited in order), else takes the next record.
+// The renderer empties the ranges once it has uploaded them.
+function writeInstance(mesh, i, matrix) {
+  mesh.setMatrixAt(i, matrix);
+  const attribute = mesh.instanceMatrix;
+  const ranges = attribute.updateRanges;
+  const pool = mesh.userData.ranges;
+  const start = 16 * i;
+  const last = ranges.length ? ranges[ranges.length - 1] : null;
+  if (last && start >= last.start && start <= last.start + last.count) {
+    last.count = Math.max(last.count, start + 16 - last.start);
+  } else if (ranges.length < pool.length) {
+    const range = pool[ranges.length];
+    range.start = start;
+    range.count = 16;
+    ranges.push(range);
+  } else {
+    const low = Math.min(last.start, start);
+    last.count = Math.max(last.start + last.count, start + 16) - low;
+    last.start = low;
+  }
+  attribute.needsUpdate = true;
+}
+
+// Where each key's parts sit among the instanced meshes, and the pose each key was last
+// drawn in (NaN: never), so posing rewrites only the keys whose pose has changed.
+function indexAction(action) {
+  const keyMesh = new Array(L.KEY_COUNT);
+  const keyInstance = new Int32Array(L.KEY_COUNT);
+  const sticks = action.keys[action.keys.length - 1];
+  for (const mesh of action.keys) {
+    if (mesh === sticks) continue;
+    mesh.userData.midis.forEach((midi, i) => {
+      keyMesh[midi - L.LOWEST_MIDI] = mesh;
+      keyInstance[midi - L.LOWEST_MIDI] = i;
+    });
+  }
+  const damperSlot = new Int32Array(L.KEY_COUNT).fill(-1);
+  action.damperMeshes.damped.forEach((k, d) => (damperSlot[k] = d));
+  const { heads, shanks, wippens } = action.hammers;
+  for (const mesh of [...action.keys, heads, shanks, wippens, action.damperMeshes.heads, action.damperMeshes.wires]) rangePool(mesh);
+  const never = () => new Float64Array(L.KEY_COUNT).fill(Number.NaN);
+  return { keyMesh, keyInstance, sticks, damperSlot, key: never(), hammer: never(), damper: never() };
+}
+
+// Poses the keys, hammers and dampers from pose(k, into) = {key, hammer, damper}: only a
+// key whose pose differs from the one last drawn has its matrices rewritten and uploaded.
 export function poseAction(action, pose) {
   const { heads, shanks, wippens, headScale } = action.hammers;
-  const { heads: damperHeads, wires, rest, damped } = action.damperMeshes;
-  const angles = poseAction.angles ?? (poseAction.angles = new Float64Array(L.KEY_COUNT));
-  let d = 0;
+  const { heads: damperHeads, wires, rest } = action.damperMeshes;
+  const posed = action.posed ?? (action.posed = indexAction(action));
   for (let k = 0; k < L.KEY_COUNT; k++) {
     const p = pose(k, poseScratch);
-    angles[k] = p.key;
     const x = action.sites[k].strike.x;
-    // Hammer: turned about its flange by a - strike angle.
-    shankTurn.makeRotationX(p.hammer - HAMMER_STRIKE_ANGLE);
-    place.makeTranslation(x, FLANGE_Y, HAMMER_PIVOT_Z).multiply(shankTurn);
-    shanks.setMatrixAt(k, place);
-    scratch.m.makeTranslation(0, 0, -SHANK.length);
-    scratch.m.premultiply(place);
-    scratch.shear.makeScale(1, headScale[k], 1);
-    scratch.m.multiply(scratch.shear);
-    heads.setMatrixAt(k, scratch.m);
-    const rise = (L.KEY_PIVOT_Z - CAPSTAN.z) * Math.sin(p.key);
-    place.makeTranslation(x, FLANGE_Y - 0.05 + rise, CAPSTAN.z + 0.03);
-    wippens.setMatrixAt(k, place);
-    if (d < damped.length && damped[d] === k) {
+    if (p.key !== posed.key[k]) {
+      posed.key[k] = p.key;
+      dipMatrix(p.key, dip);
+      const mesh = posed.keyMesh[k];
+      const i = posed.keyInstance[k];
+      writeInstance(mesh, i, place.multiplyMatrices(dip, mesh.userData.rest[i]));
+      writeInstance(posed.sticks, k, place.multiplyMatrices(dip, posed.sticks.userData.rest[k]));
+      // The wippen rises with the capstan.
+      const rise = (L.KEY_PIVOT_Z - CAPSTAN.z) * Math.sin(p.key);
+      writeInstance(wippens, k, place.makeTranslation(x, FLANGE_Y - 0.05 + rise, CAPSTAN.z + 0.03));
+    }
+    if (p.hammer !== posed.hammer[k]) {
+      posed.hammer[k] = p.hammer;
+      // Head and shank turned about the flange by a - strike angle.
+      shankTurn.makeRotationX(p.hammer - HAMMER_STRIKE_ANGLE);
+      place.makeTranslation(x, FLANGE_Y, HAMMER_PIVOT_Z).multiply(shankTurn);
+      writeInstance(shanks, k, place);
+      scratch.m.makeTranslation(0, 0, -SHANK.length).premultiply(place);
+      scratch.shear.makeScale(1, headScale[k], 1);
+      writeInstance(heads, k, scratch.m.multiply(scratch.shear));
+    }
+    const d = posed.damperSlot[k];
+    if (d >= 0 && p.damper !== posed.damper[k]) {
+      posed.damper[k] = p.damper;
       scratch.m.makeTranslation(0, p.damper, 0);
-      place.multiplyMatrices(scratch.m, rest[d].head);
-      damperHeads.setMatrixAt(d, place);
-      place.multiplyMatrices(scratch.m, rest[d].wire);
-      wires.setMatrixAt(d, place);
-      d++;
+      writeInstance(damperHeads, d, place.multiplyMatrices(scratch.m, rest[d].head));
+      writeInstance(wires, d, place.multiplyMatrices(scratch.m, rest[d].wire));
     }
-  }
-  for (const mesh of [heads, shanks, wippens, damperHeads, wires]) mesh.instanceMatrix.needsUpdate = true;
-  for (const mesh of action.keys) {
-    const { midis, rest: restOf } = mesh.userData;
-    for (let i = 0; i < midis.length; i++) {
-      place.multiplyMatrices(dipMatrix(angles[midis[i] - L.LOWEST_MIDI], dip), restOf[i]);
-      mesh.setMatrixAt(i, place);
-    }
-    mesh.instanceMatrix.needsUpdate = true;
   }
 }

@@ -49,14 +49,13 @@ export const smooth = (u) => {
 
 // The drawn pose: lid angle about its hinge, flap rotation, whether the lid and the desk
 // are drawn and how far the desk stands.
-export function lidPose(lid) {
+export function lidPose(lid, into = {}) {
   const stickAngle = lid.stick ? STICK_ANGLES[lid.stick] : 0;
-  return {
-    angle: smooth(lid.lift) * stickAngle,
-    flap: -Math.PI * smooth(lid.fold),
-    drawn: lid.target !== "off" && !lid.hidden,
-    desk: lid.fold > 0.55 && !lid.hidden,
-    deskUp: smooth((lid.fold - 0.55) / 0.45),
-    raised: smooth(lid.lift),
-  };
+  into.angle = smooth(lid.lift) * stickAngle;
+  into.flap = -Math.PI * smooth(lid.fold);
+  into.drawn = lid.target !== "off" && !lid.hidden;
+  into.desk = lid.fold > 0.55 && !lid.hidden;
+  into.deskUp = smooth((lid.fold - 0.55) / 0.45);
+  into.raised = smooth(lid.lift);
+  return into;
 }

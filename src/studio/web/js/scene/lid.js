@@ -17,8 +17,8 @@ const STICK_REST = new THREE.Vector3(-0.84, 0, -0.54).normalize();
 const STICK_RADIUS = 0.011;
 
 // The point under the lid a stick holds, for a lid angle a.
-function contactPoint(reach, a, z) {
-  return new THREE.Vector3(
+function contactPoint(reach, a, z, into = new THREE.Vector3()) {
+  return into.set(
     HINGE.x + reach * Math.cos(a) + L.LID_THICKNESS * Math.sin(a),
     HINGE.y + reach * Math.sin(a) - L.LID_THICKNESS * Math.cos(a),
     z,
@@ -61,7 +61,7 @@ export function buildLid(materials) {
   }
 
   // Prop sticks: a tapered rod with a brass tip, standing from its base.
-  const sticks = {};
+  const sticks = [];
   for (const [name, stick] of Object.entries(STICKS)) {
     const holder = new THREE.Group();
     holder.position.copy(stick.base);
@@ -71,7 +71,7 @@ export function buildLid(materials) {
     holder.add(rod, tip);
     rod.castShadow = tip.castShadow = true;
     const restLength = contactPoint(stick.reach, STICK_ANGLES[name], stick.base.z).distanceTo(stick.base);
-    sticks[name] = { holder, rod, tip, restLength, ...stick };
+    sticks.push({ name, holder, rod, tip, restLength, ...stick });
     group.add(holder);
   }
 
@@ -98,17 +98,18 @@ export function buildLid(materials) {
   });
 
   const direction = new THREE.Vector3();
+  const towards = new THREE.Vector3();
   const up = new THREE.Vector3(0, 1, 0);
+  const p = {};
   function pose() {
-    const p = lidPose(state);
+    lidPose(state, p);
     pivot.rotation.z = p.angle;
     flapPivot.rotation.x = p.flap;
     pivot.visible = p.drawn;
     for (const knuckle of knuckles) knuckle.visible = p.drawn;
-    for (const [name, stick] of Object.entries(sticks)) {
-      const raised = name === state.stick ? p.raised : 0;
-      const contact = contactPoint(stick.reach, p.angle, stick.base.z);
-      const towards = contact.clone().sub(stick.base);
+    for (const stick of sticks) {
+      const raised = stick.name === state.stick ? p.raised : 0;
+      contactPoint(stick.reach, p.angle, stick.base.z, towards).sub(stick.base);
       const length = THREE.MathUtils.lerp(stick.restLength, towards.length(), raised);
       direction.copy(STICK_REST).lerp(towards.normalize(), raised).normalize();
       stick.holder.quaternion.setFromUnitVectors(up, direction);

@@ -13,6 +13,8 @@ export const PEDAL_RATE = 14;
 export const PEDAL_TURN_RAD = 0.14;
 export const SOFT_SHIFT_M = 0.003;
 export const PEDAL_NAMES = ["soft", "sostenuto", "sustain"];
+// Each pedal's flag in the motion state.
+export const PEDAL_FLAGS = { soft: "softDown", sostenuto: "sostenutoDown", sustain: "sustainDown" };
 
 // Shank angle between rest and strike, key rotation at full dip, full damper lift.
 export const HAMMER_STRIKE_ANGLE = Math.asin(0.045 / 0.12);
@@ -68,7 +70,7 @@ export function setPedal(motion, name, down) {
     motion.sostenutoHeld.clear();
     if (down) motion.keys.forEach((key, k) => key.held && motion.sostenutoHeld.add(k));
   }
-  pedals[`${name}Down`] = Boolean(down);
+  pedals[PEDAL_FLAGS[name]] = Boolean(down);
 }
 
 export const flightTime = (velocity) => 0.06 * (1.15 - 0.5 * velocity);
@@ -115,7 +117,7 @@ function ownLift(motion, k) {
 export function stepPedals(motion, dt, pivots, actionGroup) {
   const step = Math.min(PEDAL_RATE * dt, 1);
   for (const name of PEDAL_NAMES) {
-    const goal = motion.pedals[`${name}Down`] ? 1 : 0;
+    const goal = motion.pedals[PEDAL_FLAGS[name]] ? 1 : 0;
     motion.pedals[name] += (goal - motion.pedals[name]) * step;
     const pivot = pivots?.[name];
     if (pivot) pivot.rotation.x = PEDAL_TURN_RAD * motion.pedals[name];

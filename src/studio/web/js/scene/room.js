@@ -96,6 +96,7 @@ export function buildRoom() {
   const velvet = new THREE.MeshPhysicalMaterial({ color: 0x7a0f1c, roughness: 0.85, sheen: 1, sheenColor: 0xff6a78, sheenRoughness: 0.5, side: THREE.DoubleSide });
   const ceiling = new THREE.MeshStandardMaterial({ color: 0x141214, roughness: 0.9, side: THREE.DoubleSide });
   let built = null;
+  let current = null;
 
   function setSize(roomSize) {
     if (built) {
@@ -107,6 +108,7 @@ export function buildRoom() {
       });
     }
     const hall = hallSize(roomSize);
+    current = hall;
     built = new THREE.Group();
     const floor = new THREE.Mesh(
       new THREE.PlaneGeometry(hall.width, hall.depth),
@@ -147,5 +149,6 @@ export function buildRoom() {
 
   group.add(outline);
   setSize(1);
-  return { group, outline, setSize };
+  // `size()`: the hall as built (width, depth, height, centre z).
+  return { group, outline, setSize, size: () => current };
 }

@@ -5,13 +5,14 @@ import * as THREE from "three";
 import { OrbitControls } from "/vendor/OrbitControls.js";
 
 import * as L from "./layout.js";
-import { actionPoints, buildAction, poseAction } from "./action.js";
+import { actionPoints, buildAction } from "./action.js";
 import { buildCase } from "./case.js";
 import { lightStudio, makeGround, makeRenderer, setGroundTheme } from "./environment.js";
+import { LABEL_OFFSET, anchorLabel, createFrameUpdate, labelRecord, placeLabels } from "./frame.js";
 import { frameAll, outlinePoints } from "./framing.js";
 import { buildLid } from "./lid.js";
 import { emphasise, makeMaterials } from "./materials.js";
-import { createMotion, poseOf, pressKey, releaseKey, resetMotion, ringOf, setPedal, stepPedals, strikeOf } from "./motion.js";
+import { PEDAL_FLAGS, PEDAL_NAMES, createMotion, pressKey, releaseKey, resetMotion, setPedal } from "./motion.js";
 import { buildPlate } from "./plate.js";
 import { buildRoom, cameraBounds, insideBounds } from "./room.js";
 import { buildStand } from "./stand.js";
@@ -29,7 +30,7 @@ export const REFERENCE_ASPECT = 0.75;
 export const SECTION = { fovDeg: 11, elevation: 0.1, front: 0.24, back: -0.8, bottom: 0.62, top: 1.05 };
 export const CAMERA_GLIDE_S = 0.8;
 export const MAX_FRAME_S = 0.05;
-export const LABEL_OFFSET = { x: 10, y: -14 };
+export { LABEL_OFFSET };
 const CLICK_PIXELS = 4;
 
 const PART_COLOURS = { note: "--text", key: "--muted", hammer: "--hammer", strike: "--hammer", string: "--string", unison: "--string2", damper: "--damper", pedal: "--pedal", board: "--board", room: "--room" };
@@ -181,6 +182,8 @@ async function buildScene(container, labelLayer, onPick) {
     bounds: cameraBounds(1),
     outline: outlinePoints([body.group, stand.group, lid.group]),
     motion: createMotion(),
+    // The study key's course, strike point and damper, kept while neither changes.
+    site: actionPoints(39, L.DESIGN_STRIKE_FRACTION),
     last: performance.now(),
     running: false,
     dirty: true,
@@ -212,7 +215,7 @@ async function buildScene(container, labelLayer, onPick) {
       return { target, position: { x: target.x + 0.02, y: target.y + d, z: target.z }, fovDeg: LENS_FOV_DEG };
     }
     if (view === "action") {
-      const s = actionPoints(state.studyIndex, state.strikeFractions[state.studyIndex]).strike;
+      const s = state.site.strike;
       const t = Math.tan(THREE.MathUtils.degToRad(SECTION.fovDeg / 2));
       const d = Math.max((SECTION.front - SECTION.back) / (2 * t * a * STAGE_BAND.width), (SECTION.top - SECTION.bottom) / (2 * t * STAGE_BAND.height));
       const y = (SECTION.top + SECTION.bottom) / 2 - STAGE_BAND.y * t * d;
@@ -266,7 +269,7 @@ async function buildScene(container, labelLayer, onPick) {
     state.view = view;
     lid.setHidden(view === "top" || view === "action");
     if (view === "action") {
-      const s = actionPoints(state.studyIndex, state.strikeFractions[state.studyIndex]).strike;
+      const s = state.site.strike;
       clip.constant = s.x + 0.006;
       renderer.clippingPlanes = [clip];
     } else {
@@ -325,28 +328,13 @@ async function buildScene(container, labelLayer, onPick) {
   // ---- labels
 
   let labelButtons = [];
-  const anchor = new THREE.Vector3();
-  function anchorOf(part) {
+  let labelRecords = [];
+
+  // The study key's points and the label anchors follow the study key and its strike.
+  function placeSite() {
     const k = state.studyIndex;
-    const points = actionPoints(k, state.strikeFractions[k]);
-    switch (part) {
-      case "key":
-        return anchor.set(L.keyCentreX(k + L.LOWEST_MIDI), L.KEY_TOP_Y + 0.01, 0.1);
-      case "hammer":
-        return anchor.set(points.strike.x, points.course.y - 0.035, points.strike.z);
-      case "string": {
-        const at = points.course.along(0.8 * points.course.length);
-        return anchor.set(at.x, points.course.y, at.z);
-      }
-      case "damper":
-        return anchor.set(points.damper.x, points.course.y + 0.045, points.damper.z);
-      case "pedal":
-        return anchor.set(0, 0.08, L.LYRE_Z + 0.06);
-      case "board":
-        return anchor.set(0.05, L.SOUNDBOARD_Y + 0.01, -1.25);
-      default:
-        return null;
-    }
+    state.site = actionPoints(k, state.strikeFractions[k]);
+    for (const record of labelRecords) anchorLabel(record, state.site, k);
   }
 
   function colourLabel(button) {
@@ -375,45 +363,45 @@ async function buildScene(container, labelLayer, onPick) {
       }),
     );
     labelButtons = [...labelLayer.children];
+    labelRecords = labelButtons.map((button) => anchorLabel(labelRecord(button.dataset.part), state.site, state.studyIndex));
   }
 
-  function placeLabels() {
+  const labelPlacing = { camera, width: 0, height: 0, part: "note", view: "overview" };
+
+  // Every label is measured before any is moved; a label's style is written only when
+  // its place or visibility changes.
+  function drawLabelPlaces() {
     if (labelLayer.hidden || !labelButtons.length) return;
-    const width = container.clientWidth;
-    const height = container.clientHeight;
-    const sizes = labelButtons.map((button) => [button.offsetWidth, button.offsetHeight]);
-    const order = labelButtons.map((_, i) => i).sort((a, b) => (labelButtons[b].dataset.part === state.part) - (labelButtons[a].dataset.part === state.part));
-    const placed = [];
-    for (const i of order) {
-      const button = labelButtons[i];
-      const part = button.dataset.part;
-      const point = anchorOf(part);
-      let show = Boolean(point) && !(part === "pedal" && state.view === "top");
-      let x = 0;
-      let y = 0;
-      if (show) {
-        point.project(camera);
-        show = point.z < 1 && point.z > -1;
-        x = (point.x * 0.5 + 0.5) * width + LABEL_OFFSET.x;
-        y = (-point.y * 0.5 + 0.5) * height + LABEL_OFFSET.y;
+    for (let i = 0; i < labelButtons.length; i++) {
+      labelRecords[i].width = labelButtons[i].offsetWidth;
+      labelRecords[i].height = labelButtons[i].offsetHeight;
+    }
+    labelPlacing.width = container.clientWidth;
+    labelPlacing.height = container.clientHeight;
+    labelPlacing.part = state.part;
+    labelPlacing.view = state.view;
+    placeLabels(labelRecords, labelPlacing);
+    for (let i = 0; i < labelButtons.length; i++) {
+      const record = labelRecords[i];
+      const style = labelButtons[i].style;
+      const x = Math.round(record.x * 10);
+      const y = Math.round(record.y * 10);
+      if (record.shown && (x !== record.drawnX || y !== record.drawnY)) {
+        record.drawnX = x;
+        record.drawnY = y;
+        style.transform = `translate(${x / 10}px, ${y / 10}px)`;
       }
-      const box = { x, y, w: sizes[i][0], h: sizes[i][1] };
-      if (show && placed.some((p) => x < p.x + p.w && p.x < x + box.w && y < p.y + p.h && p.y < y + box.h)) show = false;
-      if (show) {
-        placed.push(box);
-        button.style.transform = `translate(${x.toFixed(1)}px, ${y.toFixed(1)}px)`;
+      if (record.shown !== record.drawnShown) {
+        record.drawnShown = record.shown;
+        style.opacity = record.shown ? "1" : "0";
+        style.pointerEvents = record.shown ? "auto" : "none";
       }
-      button.style.opacity = show ? "1" : "0";
-      button.style.pointerEvents = show ? "auto" : "none";
     }
   }
 
   // ---- frame loop
 
-  const strikeScratch = { level: 0, seconds: -1 };
-  const poseFromMotion = (k, into) => poseOf(state.motion, k, into);
-  const driveOfKey = (k) => strikeOf(state.motion, k, state.model, strikeScratch);
-  const ringOfKey = (k) => ringOf(state.motion, k, state.model);
+  const frameUpdate = createFrameUpdate({ state, action, strings, pedals: stand.pedals, lid, marker });
   const clampCamera = () => {
     const { min, max } = state.bounds;
     camera.position.set(
@@ -427,37 +415,28 @@ async function buildScene(container, labelLayer, onPick) {
   // a pedal on its way, the lid between states, or a setter since the last picture.
   function motionActive() {
     const { keys, pedals } = state.motion;
-    for (const name of ["sustain", "sostenuto", "soft"]) {
-      if (Math.abs(pedals[name] - (pedals[`${name}Down`] ? 1 : 0)) > 1e-4) return true;
+    for (let i = 0; i < PEDAL_NAMES.length; i++) {
+      const name = PEDAL_NAMES[i];
+      if (Math.abs(pedals[name] - (pedals[PEDAL_FLAGS[name]] ? 1 : 0)) > 1e-4) return true;
     }
     for (let k = 0; k < L.KEY_COUNT; k++) {
       const key = keys[k];
       if (key.downAt < 0) continue;
-      if (key.held || state.motion.clock - key.upAt < 0.5 || (state.model && ringOfKey(k) > 0)) return true;
+      if (key.held || state.motion.clock - key.upAt < 0.5 || (state.model && frameUpdate.ringOfKey(k) > 0)) return true;
     }
     return false;
   }
 
   function draw(dt, force = false) {
-    state.motion.clock += dt;
     stepGlide(dt);
     const moved = controls.update();
     if (!state.glide) clampCamera();
     const busy = force || state.dirty || moved || state.glide !== null || motionActive() || !lid.settled();
-    stepPedals(state.motion, dt, stand.pedals, action.group);
-    lid.step(dt);
+    frameUpdate.advance(dt);
     if (!busy) return;
     state.dirty = false;
-    poseAction(action, poseFromMotion);
-    if (state.model) {
-      strings.drive(driveOfKey);
-      strings.tint(ringOfKey);
-      const strike = actionPoints(state.studyIndex, state.strikeFractions[state.studyIndex]).strike;
-      marker.position.set(strike.x, strike.y, strike.z);
-      marker.rotation.x = Math.PI / 2;
-    }
-    marker.visible = state.part === "strike" && Boolean(state.model);
-    placeLabels();
+    frameUpdate.pose();
+    drawLabelPlaces();
     renderer.render(scene, camera);
     state.frame++;
   }
@@ -520,6 +499,7 @@ async function buildScene(container, labelLayer, onPick) {
         state.strikeFractions[k] = Number.isFinite(fraction) ? fraction : L.DESIGN_STRIKE_FRACTION;
       }
       strings.setModel(model);
+      placeSite();
       const size = model?.snapshot?.instrument?.room_size;
       if (Number.isFinite(size)) api.setRoomSize(size);
       redrawStill();
@@ -528,12 +508,14 @@ async function buildScene(container, labelLayer, onPick) {
       const previous = state.part;
       state.part = part;
       applyPart();
-      if (part === "room" && previous !== "room" && state.view !== "top") glideTo(viewFor("room"));
+      // The room view is a view of its own: a resize leaves it where it is.
+      if (part === "room" && previous !== "room" && state.view !== "top") applyView("room");
       redrawStill();
     },
     setStudyKey(keyIndex) {
       if (!Number.isInteger(keyIndex) || keyIndex < 0 || keyIndex >= L.KEY_COUNT) return;
       state.studyIndex = keyIndex;
+      placeSite();
       if (state.view === "action") applyView("action");
       redrawStill();
     },
@@ -624,7 +606,12 @@ async function buildScene(container, labelLayer, onPick) {
       calls: renderer.info.render.calls,
       triangles: renderer.info.render.triangles,
       camera: camera.position.toArray(),
+      target: controls.target.toArray(),
       fov: camera.fov,
+      aspect: camera.aspect,
+      roomSize: state.roomSize,
+      bounds: state.bounds,
+      hall: { outline: hall.outline.visible, ...hall.size() },
       lid: { ...lid.state },
     }),
   };
