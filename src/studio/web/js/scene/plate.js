@@ -3,10 +3,57 @@
 import * as THREE from "three";
 
 import * as L from "./layout.js";
-import { instanced, shapeFromPoints, slab, sweep } from "./shapes.js";
+import { instanced, mergeParts, planHole, shapeFromPoints, slab, sweep } from "./shapes.js";
 
 const THICKNESS = L.PLATE_TOP_Y - L.PLATE_Y;
 const FLANGE_INSET = 0.06;
+const PIN_HOLE_RADIUS = 0.0046;
+const WINDOW_X = [-0.02, 0.09, 0.2, 0.31, 0.42, 0.53];
+const BOLT_ROW = { from: -0.66, to: 0.66, step: 0.22, z: -0.059 };
+
+// A round hole of `sides` straight edges for a plan shape (tuning-pin holes are many and
+// small: a few edges each keep the web's triangles down).
+function ringHole(x, z, radius, sides) {
+  const hole = new THREE.Path();
+  for (let i = 0; i <= sides; i++) {
+    const a = (-2 * Math.PI * i) / sides;
+    const px = x + radius * Math.cos(a);
+    const py = -z + radius * Math.sin(a);
+    if (i) hole.lineTo(px, py);
+    else hole.moveTo(px, py);
+  }
+  return hole;
+}
+
+// The treble windows of the web: between the back pin row and the nearest capo line,
+// as large as the gap leaves room for.
+export function plateWindows(courses) {
+  const back = Math.min(...L.PIN_ROW_Z);
+  const windows = [];
+  for (const x of WINDOW_X) {
+    let nearest = null;
+    for (const c of courses) {
+      if (c.keyIndex < L.BREAKS[1]) continue;
+      if (!nearest || Math.abs(c.capo.x - x) < Math.abs(nearest.capo.x - x)) nearest = c;
+    }
+    const gap = Math.abs(nearest.capo.z - back);
+    const radius = Math.min(0.036, gap / 2 - 0.028);
+    if (radius > 0.012) windows.push({ x, z: (back + nearest.capo.z) / 2, radius });
+  }
+  return windows;
+}
+
+// A hexagon nut on its washer, standing on y = 0.
+function boltGeometry() {
+  const washer = new THREE.CylinderGeometry(0.011, 0.011, 0.0016, 16).translate(0, 0.0008, 0);
+  const nut = new THREE.CylinderGeometry(0.0078, 0.0078, 0.0065, 6).translate(0, 0.0016 + 0.00325, 0);
+  const crown = new THREE.CylinderGeometry(0.0045, 0.0062, 0.0016, 12).translate(0, 0.0081 + 0.0008, 0);
+  return mergeParts([
+    [washer, 0],
+    [nut, 0],
+    [crown, 0],
+  ]);
+}
 
 export function buildPlate(materials, strings) {
   const group = new THREE.Group();
@@ -30,7 +77,11 @@ export function buildPlate(materials, strings) {
   }
   edge.sort((a, b) => b[0] - a[0]);
   const web = [[left, L.PLATE_FRONT_Z], [right, L.PLATE_FRONT_Z], [right, edge[0][1]], ...edge, [left, edge[edge.length - 1][1]]];
-  group.add(slab(shapeFromPoints(web), L.PLATE_Y, THICKNESS, 0.002, materials.plate));
+  const webShape = shapeFromPoints(web);
+  // A hole for every tuning pin, and the round windows in the treble.
+  for (const entry of strings ?? L.stringList()) webShape.holes.push(ringHole(entry.pin.x, entry.pin.z, PIN_HOLE_RADIUS, 10));
+  for (const window of plateWindows(courses)) webShape.holes.push(planHole(window.x, window.z, window.radius));
+  group.add(slab(webShape, L.PLATE_Y, THICKNESS, 0, materials.plate));
 
   const pinblock = new THREE.Mesh(new THREE.BoxGeometry(right - left, L.PLATE_Y - 0.85, -0.2 - L.PLATE_FRONT_Z), materials.rawWood);
   pinblock.position.set((left + right) / 2, (L.PLATE_Y + 0.85) / 2, (L.PLATE_FRONT_Z - 0.2) / 2);
@@ -64,11 +115,27 @@ export function buildPlate(materials, strings) {
   }
   group.add(agraffes);
 
-  // Struts: one per break, along the bass side of the run's first string.
+  // Struts: one per break. The first runs beside the first tenor string out past the
+  // tenor's hitch pins; the others down the middle of the gap between two runs, from the
+  // web past the hitch pins.
   L.BREAKS.forEach((b, i) => {
-    const c = courses[b];
-    const start = L.across(c.capo, c, -(Math.abs(L.unisonOffset(b, 0)) + 0.014));
-    const end = L.across(c.along(c.length + L.HITCH_EXTRA + 0.05), c, -(Math.abs(L.unisonOffset(b, 0)) + 0.014));
+    const before = courses[b - 1];
+    const after = courses[b];
+    const outer = (c, side) => side * (Math.abs(L.unisonOffset(c.keyIndex, 0)) + L.stringRadius(c.keyIndex));
+    const beyond = L.HITCH_EXTRA + 0.05;
+    let start;
+    let end;
+    if (i === 0) {
+      start = L.across(after.capo, after, outer(after, -1) - 0.014);
+      end = L.across(after.along(after.length + beyond), after, outer(after, -1) - 0.014);
+    } else {
+      const midpoint = (p, q) => ({ x: (p.x + q.x) / 2, z: (p.z + q.z) / 2 });
+      start = midpoint(L.across(before.capo, before, outer(before, 1)), L.across(after.capo, after, outer(after, -1)));
+      end = midpoint(
+        L.across(before.along(before.length + beyond), before, outer(before, 1)),
+        L.across(after.along(after.length + beyond), after, outer(after, -1)),
+      );
+    }
     const height = i === 0 ? 0.05 : 0.06;
     const length = Math.hypot(end.x - start.x, end.z - start.z);
     const strut = new THREE.Mesh(new THREE.BoxGeometry(0.022, height, length), materials.plate);
@@ -116,12 +183,28 @@ export function buildPlate(materials, strings) {
   const flange = slab(shapeFromPoints([...outer, ...inner.slice().reverse()]), L.PLATE_Y + 0.0006, THICKNESS, 0.002, materials.plate);
   group.add(flange);
 
+  // Bolts: a row across the front web, every ninth point round the flange (35 % of the
+  // way in from the rim) behind z -0.2, and three on the tenor rail.
+  const bolts = [];
+  for (let x = BOLT_ROW.from; x <= BOLT_ROW.to + 1e-9; x += BOLT_ROW.step) bolts.push([x, L.PLATE_TOP_Y, BOLT_ROW.z]);
+  for (let i = 0; i < outer.length; i += 9) {
+    const [x, z] = outer[i];
+    if (z > -0.2) continue;
+    bolts.push([x + 0.35 * (inner[i][0] - x), L.PLATE_TOP_Y + 0.0006, z + 0.35 * (inner[i][1] - z)]);
+  }
+  for (const u of [0.15, 0.5, 0.85]) {
+    const at = tenor[Math.round(u * (tenor.length - 2))];
+    bolts.push([at.x, L.PLATE_Y + L.TENOR_RAIL_HEIGHT, at.z]);
+  }
+  const boltMesh = instanced(boltGeometry(), materials.nickel, bolts.length);
+  bolts.forEach(([x, y, z], i) => boltMesh.setMatrixAt(i, m.makeTranslation(x, y, z)));
+  group.add(boltMesh);
+
   group.traverse((object) => {
     if (object.isMesh) {
       object.castShadow = true;
       object.receiveShadow = true;
     }
   });
-  void strings;
   return { group };
 }

@@ -4,10 +4,13 @@
 import * as THREE from "three";
 
 import * as L from "./layout.js";
-import { instanced, segmentMatrix, smoothPath, sweep, unitTube } from "./shapes.js";
-import { addVibrationAttributes, driveStrings, setPartials } from "./vibration.js";
+import { instanced, mergeParts, segmentMatrix, smoothPath, sweep, unitTube } from "./shapes.js";
+import { addVibrationAttributes, driveStrings, setPartials, vibratingMaterial } from "./vibration.js";
 
 const MIN_RADIUS = 0.0006;
+// Felt strips: how far from bridge to hitch, and their section.
+const FELT_AT = 0.55;
+const FELT = { width: 0.012, height: 0.008 };
 const TINT = new THREE.Color(0x62aef7);
 const WHITE = new THREE.Color(0xffffff);
 
@@ -34,6 +37,8 @@ export function buildStrings(materials) {
     const geometry = addVibrationAttributes(unitTube(6, 64, true), strings.length);
     const mesh = instanced(geometry, material, strings.length);
     mesh.castShadow = wound;
+    // The wound strings' shadows swing with them.
+    if (wound) mesh.customDepthMaterial = vibratingMaterial(new THREE.MeshDepthMaterial({ depthPacking: THREE.RGBADepthPacking }));
     mesh.userData = { part: "string", strings };
     strings.forEach((entry, i) => {
       mesh.setMatrixAt(i, segmentMatrix(entry.points.capo, entry.points.bridge, speakingRadius(entry.keyIndex), m));
@@ -131,6 +136,44 @@ export function buildStrings(materials) {
   });
   group.add(bridgePins);
 
+  // Felt strips woven through each run of strings between bridge and hitch, so the still
+  // ends cannot ring.
+  const runs = [0, ...L.BREAKS, L.KEY_COUNT];
+  const felts = [];
+  for (let r = 0; r + 1 < runs.length; r++) {
+    const points = [];
+    for (let k = runs[r]; k < runs[r + 1]; k++) {
+      for (const entry of list) {
+        if (entry.keyIndex !== k) continue;
+        const { bridge, hitch } = entry.points;
+        const hitchY = L.hitchBaseY(k) + 0.009;
+        points.push({
+          x: bridge.x + FELT_AT * (hitch.x - bridge.x),
+          y: bridge.y + FELT_AT * (hitchY - bridge.y),
+          z: bridge.z + FELT_AT * (hitch.z - bridge.z),
+        });
+      }
+    }
+    points.sort((a, b) => a.x - b.x);
+    const extend = (a, b) => {
+      const d = Math.hypot(a.x - b.x, a.z - b.z) || 1;
+      return { x: a.x + ((a.x - b.x) / d) * 0.008, y: a.y, z: a.z + ((a.z - b.z) / d) * 0.008 };
+    };
+    const path = [extend(points[0], points[1]), ...points, extend(points[points.length - 1], points[points.length - 2])];
+    felts.push([
+      sweep(path, [
+        [-FELT.width / 2, -FELT.height / 2],
+        [FELT.width / 2, -FELT.height / 2],
+        [FELT.width / 2, FELT.height / 2],
+        [-FELT.width / 2, FELT.height / 2],
+      ]),
+      0,
+    ]);
+  }
+  const felt = new THREE.Mesh(mergeParts(felts), materials.feltRed);
+  felt.castShadow = felt.receiveShadow = true;
+  group.add(felt);
+
   const tintScratch = new THREE.Color();
   return {
     group,
@@ -140,11 +183,12 @@ export function buildStrings(materials) {
       for (const mesh of speaking) setPartials(mesh, model);
     },
     drive(driveOfKey) {
-      for (const mesh of speaking) driveStrings(mesh, driveOfKey);
+      for (let m = 0; m < speaking.length; m++) driveStrings(speaking[m], driveOfKey);
     },
     // Each speaking string blends towards blue and brightens by its key's ring.
     tint(glowOfKey) {
-      for (const mesh of speaking) {
+      for (let m = 0; m < speaking.length; m++) {
+        const mesh = speaking[m];
         const strings = mesh.userData.strings;
         for (let i = 0; i < strings.length; i++) {
           const g = Math.min(1, glowOfKey(strings[i].keyIndex));
