@@ -138,7 +138,9 @@ describe("3D grand", { timeout: 600_000 }, () => {
     await setStill(false);
   });
 
-  test("the room part glides to the room view; the room size resizes the hall and, at 0.5, widens the overview lens; resizing solves only the overview again", async () => {
+  test("the room part glides to the room view; the room size resizes the hall and, at 0.5, widens the overview lens; resizing solves only the overview again", async (t) => {
+    const started = Date.now();
+    const lap = (what) => t.diagnostic(`${what} after ${((Date.now() - started) / 1000).toFixed(1)} s`);
     const wide = await sceneDebug();
     assert.equal(wide.view, "overview");
     assert.equal(wide.fov, 34, "a hall of size 1 leaves room to stand back");
@@ -163,6 +165,7 @@ describe("3D grand", { timeout: 600_000 }, () => {
       return seen;
     });
     const room = path[path.length - 1];
+    lap(`glide of ${path.length} pictures`);
     const back = Math.max(1, 0.75 / room.aspect);
     const goal = [5.4, 3.6, 4.6].map((p, i) => [0, 1, -1][i] + (p - [0, 1, -1][i]) * back);
     const distance = (camera) => Math.hypot(...camera.map((v, i) => v - goal[i]));
@@ -191,6 +194,7 @@ describe("3D grand", { timeout: 600_000 }, () => {
       await shot(`room-${size}`);
     }
 
+    lap("hall sizes");
     // In a hall of size 0.5 the overview of a stage taller than wide widens its lens
     // until the camera stands inside.
     const sized = await sceneDebug();
@@ -206,6 +210,7 @@ describe("3D grand", { timeout: 600_000 }, () => {
     assert.ok(inside(small), `the overview camera ${small.camera} stands inside the small hall`);
     await shot("overview-small-room");
 
+    lap("small hall's overview");
     // In the top view a resize leaves the camera where it is; back in the overview at the
     // first size and room, the first picture again.
     await chooseView("top");

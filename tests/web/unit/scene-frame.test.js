@@ -11,6 +11,8 @@ let THREE;
 let L;
 let buildAction;
 let poseAction;
+let buildKeytops;
+let poseKeytops;
 let motion;
 let frame;
 let buildStrings;
@@ -20,7 +22,7 @@ let buildStand;
 before(async () => {
   THREE = await import("three");
   L = await import("../../../src/studio/web/js/scene/layout.js");
-  ({ buildAction, poseAction } = await import("../../../src/studio/web/js/scene/action.js"));
+  ({ buildAction, poseAction, buildKeytops, poseKeytops } = await import("../../../src/studio/web/js/scene/action.js"));
   motion = await import("../../../src/studio/web/js/scene/motion.js");
   frame = await import("../../../src/studio/web/js/scene/frame.js");
   ({ buildStrings } = await import("../../../src/studio/web/js/scene/strings.js"));
@@ -43,7 +45,7 @@ function keyOfInstance(mesh) {
 // Every per-key instanced mesh of the action, its writes recorded and its pending
 // uploads taken as done.
 function watch(action) {
-  const meshes = [...action.keys, action.hammers.heads, action.hammers.shanks, action.hammers.wippens, action.damperMeshes.heads, action.damperMeshes.wires];
+  const meshes = [...action.keys, action.capstans, action.hammers.heads, action.hammers.shanks, action.hammers.wippens, action.damperMeshes.heads, action.damperMeshes.wires];
   const written = new Map(meshes.map((mesh) => [mesh, []]));
   for (const mesh of meshes) {
     const setMatrixAt = mesh.setMatrixAt.bind(mesh);
@@ -125,6 +127,38 @@ describe("posing the action", () => {
     poseAction(action, pose);
     assert.deepEqual(sorted(seen.keysWritten()), []);
     for (const mesh of seen.meshes) assert.deepEqual(mesh.instanceMatrix.array, rest.get(mesh), "back at rest");
+  });
+
+  test("the keyboard strip's keytops: only keys whose dip changed are rewritten and uploaded", () => {
+    const meshes = buildKeytops(plainMaterials());
+    const written = [];
+    for (const mesh of meshes) {
+      const setMatrixAt = mesh.setMatrixAt.bind(mesh);
+      mesh.setMatrixAt = (i, matrix) => {
+        written.push(keyOfInstance(mesh)(i));
+        return setMatrixAt(i, matrix);
+      };
+    }
+    const uploaded = () => {
+      for (const mesh of meshes) mesh.instanceMatrix.clearUpdateRanges();
+      written.length = 0;
+    };
+    const marked = () =>
+      meshes.flatMap((mesh) => mesh.instanceMatrix.updateRanges.flatMap(({ start, count }) => Array.from({ length: count / 16 }, (_, j) => keyOfInstance(mesh)(start / 16 + j))));
+    poseKeytops(meshes, () => 0);
+    assert.equal(written.length, L.KEY_COUNT, "the first pose draws every key");
+    uploaded();
+    for (const [lit, changed] of [
+      [[], []],
+      [[19], [19]],
+      [[19, 20, 60], [20, 60]],
+      [[60], [19, 20]],
+    ]) {
+      poseKeytops(meshes, (k) => (lit.includes(k) ? 0.02 : 0));
+      assert.deepEqual(sorted(new Set(written)), changed, `keys written for ${lit}`);
+      assert.deepEqual(sorted(new Set(marked())), changed, `keys uploaded for ${lit}`);
+      uploaded();
+    }
   });
 });
 

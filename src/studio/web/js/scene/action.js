@@ -126,15 +126,19 @@ export function buildKeytops(materials) {
   return meshes;
 }
 
-// Dips each keytop by angleOf(keyIndex).
+// Dips each keytop by angleOf(keyIndex); only keys whose angle changed are rewritten.
 export function poseKeytops(meshes, angleOf) {
-  for (const mesh of meshes) {
+  for (let m = 0; m < meshes.length; m++) {
+    const mesh = meshes[m];
     const { midis, rest } = mesh.userData;
+    if (!mesh.userData.ranges) rangePool(mesh);
+    const posed = mesh.userData.posed ?? (mesh.userData.posed = new Float64Array(midis.length).fill(Number.NaN));
     for (let i = 0; i < midis.length; i++) {
-      scratch.m.multiplyMatrices(dipMatrix(angleOf(midis[i] - L.LOWEST_MIDI), scratch.shear), rest[i]);
-      mesh.setMatrixAt(i, scratch.m);
+      const angle = angleOf(midis[i] - L.LOWEST_MIDI);
+      if (angle === posed[i]) continue;
+      posed[i] = angle;
+      writeInstance(mesh, i, scratch.m.multiplyMatrices(dipMatrix(angle, scratch.shear), rest[i]));
     }
-    mesh.instanceMatrix.needsUpdate = true;
   }
 }
 
@@ -235,12 +239,37 @@ export function buildAction(materials) {
     sticks.setMatrixAt(k, matrix);
   }
   keys.push(sticks);
+
+  // A brass capstan on each stick, where it lifts the wippen; it dips with its key.
+  const capstanX = [];
+  const capstans = instanced(new THREE.CylinderGeometry(CAPSTAN.radius, CAPSTAN.radius, CAPSTAN.height, 12).translate(0, CAPSTAN.height / 2, 0), materials.brassBright, L.KEY_COUNT);
+  capstans.userData = { part: "key", midis: sticks.userData.midis, rest: [] };
+  for (const k of all) {
+    const frontX = L.keyCentreX(k + L.LOWEST_MIDI);
+    const u = (L.KEY_BACK_Z - 0.01 - CAPSTAN.z) / (L.KEY_BACK_Z - 0.01 - L.KEY_TAIL_Z);
+    capstanX.push(frontX + u * (L.strikeX(k) - frontX));
+    const matrix = new THREE.Matrix4().makeTranslation(capstanX[k], L.KEY_TOP_Y - KEYTOP_THICKNESS, CAPSTAN.z);
+    capstans.userData.rest.push(matrix);
+    capstans.setMatrixAt(k, matrix);
+  }
+  group.add(capstans);
   group.add(sticks);
 
   const keyIndices = all;
   const heads = instanced(hammerHeadGeometry(), [materials.hammerFelt, materials.hammerUnderfelt, materials.hammerWood], L.KEY_COUNT);
   const shanks = instanced(shankGeometry(), [materials.shank, materials.hammerUnderfelt], L.KEY_COUNT);
-  const wippens = instanced(new THREE.BoxGeometry(0.009, 0.02, 0.12), materials.hammerWood, L.KEY_COUNT);
+  // The wippen: its body under the hammer and a heel down to the capstan, sheared
+  // sideways so the heel stands on the capstan wherever the stick brings it.
+  const wippenHeel = FLANGE_Y - 0.06 - (L.KEY_TOP_Y - KEYTOP_THICKNESS + CAPSTAN.height);
+  const wippenShear = all.map((k) => (L.strikeX(k) - capstanX[k]) / (0.01 + wippenHeel));
+  const wippens = instanced(
+    mergeParts([
+      [new THREE.BoxGeometry(0.009, 0.02, 0.12), 0],
+      [new THREE.BoxGeometry(0.008, wippenHeel, 0.012).translate(0, -0.01 - wippenHeel / 2, -0.03), 0],
+    ]),
+    materials.hammerWood,
+    L.KEY_COUNT,
+  );
   const headScale = all.map((k) => (L.stringHeight(k) - L.stringRadius(k) - FLANGE_Y) / HEAD.height);
   // Flanges stand still on their rail; only the soft pedal moves them, with the group.
   const flanges = instanced(new THREE.BoxGeometry(FLANGE.width, FLANGE.height, FLANGE.depth), materials.hammerWood, L.KEY_COUNT);
@@ -316,7 +345,7 @@ export function buildAction(materials) {
   guideRails.userData.part = "damper";
   dampers.add(guideRails);
 
-  return { group, keys, hammers: { heads, shanks, wippens, flanges, headScale }, dampers, damperMeshes: { heads: damperHeads, wires, rest: damperRest, damped }, sites };
+  return { group, keys, capstans, hammers: { heads, shanks, wippens, wippenShear, flanges, headScale }, dampers, damperMeshes: { heads: damperHeads, wires, rest: damperRest, damped }, sites };
 }
 
 const shankTurn = new THREE.Matrix4();
@@ -371,7 +400,7 @@ function indexAction(action) {
   const damperSlot = new Int32Array(L.KEY_COUNT).fill(-1);
   action.damperMeshes.damped.forEach((k, d) => (damperSlot[k] = d));
   const { heads, shanks, wippens } = action.hammers;
-  for (const mesh of [...action.keys, heads, shanks, wippens, action.damperMeshes.heads, action.damperMeshes.wires]) rangePool(mesh);
+  for (const mesh of [...action.keys, action.capstans, heads, shanks, wippens, action.damperMeshes.heads, action.damperMeshes.wires]) rangePool(mesh);
   const never = () => new Float64Array(L.KEY_COUNT).fill(Number.NaN);
   return { keyMesh, keyInstance, sticks, damperSlot, key: never(), hammer: never(), damper: never() };
 }
@@ -379,7 +408,7 @@ function indexAction(action) {
 // Poses the keys, hammers and dampers from pose(k, into) = {key, hammer, damper}: only a
 // key whose pose differs from the one last drawn has its matrices rewritten and uploaded.
 export function poseAction(action, pose) {
-  const { heads, shanks, wippens, headScale } = action.hammers;
+  const { heads, shanks, wippens, wippenShear, headScale } = action.hammers;
   const { heads: damperHeads, wires, rest } = action.damperMeshes;
   const posed = action.posed ?? (action.posed = indexAction(action));
   for (let k = 0; k < L.KEY_COUNT; k++) {
@@ -392,9 +421,12 @@ export function poseAction(action, pose) {
       const i = posed.keyInstance[k];
       writeInstance(mesh, i, place.multiplyMatrices(dip, mesh.userData.rest[i]));
       writeInstance(posed.sticks, k, place.multiplyMatrices(dip, posed.sticks.userData.rest[k]));
+      writeInstance(action.capstans, k, place.multiplyMatrices(dip, action.capstans.userData.rest[k]));
       // The wippen rises with the capstan.
       const rise = (L.KEY_PIVOT_Z - CAPSTAN.z) * Math.sin(p.key);
-      writeInstance(wippens, k, place.makeTranslation(x, FLANGE_Y - 0.05 + rise, CAPSTAN.z + 0.03));
+      place.makeTranslation(x, FLANGE_Y - 0.05 + rise, CAPSTAN.z + 0.03);
+      place.elements[4] = wippenShear[k];
+      writeInstance(wippens, k, place);
     }
     if (p.hammer !== posed.hammer[k]) {
       posed.hammer[k] = p.hammer;
