@@ -67,6 +67,17 @@ function readSheet() {
       captions: figures.map((figure) => figure.querySelector("figcaption")?.textContent ?? ""),
       drawn: figures.map((figure) => figure.querySelectorAll("svg path.series, svg rect.bar").length),
       badText: /NaN|undefined|Infinity|\[object/.test(sheet.textContent),
+      // Chart texts side by side on one line with less than 2 px between them read as one.
+      crowded: figures.flatMap((figure) => {
+        const texts = [...figure.querySelectorAll("svg text")].map((text) => [text.textContent, text.getBoundingClientRect()]);
+        return texts.flatMap(([a, boxA], i) =>
+          texts
+            .slice(i + 1)
+            .filter(([, boxB]) => Math.min(boxA.bottom, boxB.bottom) - Math.max(boxA.top, boxB.top) > 2)
+            .filter(([, boxB]) => Math.max(boxB.left - boxA.right, boxA.left - boxB.right) < 2)
+            .map(([b]) => `${a} / ${b}`),
+        );
+      }),
       tryIt: sheet.querySelector(".try p")?.textContent === say(part.tryIt),
     };
   });
@@ -104,6 +115,7 @@ describe("part sheets and analysis strip", { timeout: 300_000 }, () => {
         assert.ok(sheet.captions.every((caption) => caption.length > 0), `${where}: captions`);
         assert.ok(sheet.drawn.every((count) => count > 0), `${where}: every chart draws something ${sheet.drawn}`);
         assert.equal(sheet.badText, false, `${where}: no NaN or undefined in the sheet`);
+        assert.deepEqual(sheet.crowded, [], `${where}: chart texts stand apart`);
         if (language === "en") {
           await page.locator("#sheet").screenshot({ path: artefactPath(`sheet-${id}-dark.png`) });
           await page.locator("#sheet section.charts").screenshot({ path: artefactPath(`charts-${id}-dark.png`) });

@@ -24,6 +24,8 @@ export const PAD = { left: 40, right: 10, top: 10, bottom: 26 };
 const PLOT_WIDTH = WIDTH - PAD.left - PAD.right;
 const PLOT_HEIGHT = HEIGHT - PAD.top - PAD.bottom;
 const LEGEND_STEP = 92;
+// The advance of one character of the charts' 9-unit monospaced figures.
+const CHAR_WIDTH = 5.4;
 const LOWEST_MIDI = 21;
 
 const stripZeros = (text) => (text.includes(".") ? text.replace(/\.?0+$/, "") : text);
@@ -72,6 +74,15 @@ const clampTo = (axis, v) => Math.min(axis.max, Math.max(axis.min, v));
 const inside = (axis, v) => v >= axis.min && v <= axis.max && (!axis.log || v > 0);
 const round = (v) => Math.round(v * 100) / 100;
 
+// Whether a y tick label at height `at` stays clear of the y label at the top left: a
+// long label ("cents") would otherwise run into the top tick's figures.
+function clearOfYLabel(label, text, at) {
+  if (!label) return true;
+  const labelRight = 2 + label.length * CHAR_WIDTH + 3;
+  const tickLeft = PAD.left - 5 - text.length * CHAR_WIDTH;
+  return at >= PAD.top + 8 || labelRight <= tickLeft;
+}
+
 function frame(title, x, y) {
   const sx = scaler(x, PAD.left, WIDTH - PAD.right);
   const sy = scaler(y, HEIGHT - PAD.bottom, PAD.top);
@@ -97,9 +108,9 @@ function frame(title, x, y) {
       (x.ticks ?? []).filter((v) => inside(x, v)).map((v) =>
         svg("text", { x: round(sx(v)), y: base + 12, "text-anchor": "middle", text: formatTick(v) }),
       ),
-      (y.ticks ?? []).filter((v) => inside(y, v)).map((v) =>
-        svg("text", { x: PAD.left - 5, y: round(sy(v)) + 3, "text-anchor": "end", text: formatTick(v) }),
-      ),
+      (y.ticks ?? [])
+        .filter((v) => inside(y, v) && clearOfYLabel(y.label, formatTick(v), sy(v)))
+        .map((v) => svg("text", { x: PAD.left - 5, y: round(sy(v)) + 3, "text-anchor": "end", text: formatTick(v) })),
     ),
     x.label ? svg("text", { class: "label", x: WIDTH - PAD.right, y: HEIGHT - 2, "text-anchor": "end", text: x.label }) : null,
     y.label ? svg("text", { class: "label", x: 2, y: PAD.top - 1, text: y.label }) : null,
