@@ -168,20 +168,14 @@ std::vector<UnisonMode> modes_of(std::span<const double> along, std::span<const 
   return modes;
 }
 
-double heard_slow_excess(std::span<const double> along, std::span<const double> detune_rad_s, double drain_nepers) {
-  std::vector<UnisonMode> modes = modes_of(along, detune_rad_s, drain_nepers);
+double slowest_excess(std::span<const double> along, std::span<const double> detune_rad_s, double drain_nepers) {
+  const std::vector<UnisonMode> modes = modes_of(along, detune_rad_s, drain_nepers);
   if (modes.size() < 2 || !(drain_nepers > 0.0)) return 0.0;
-  // Every motion but the fastest (the one along the loads) belongs to the slow stage;
-  // of those, the one the summed output hears loudest sets the aftersound's rate (the
-  // slowest when none is heard).
-  std::sort(modes.begin(), modes.end(),
-            [](const UnisonMode& x, const UnisonMode& y) { return x.excess_nepers < y.excess_nepers; });
-  modes.pop_back();
-  const UnisonMode* loudest = &modes.front();
-  for (const UnisonMode& mode : modes) {
-    if (std::abs(mode.heard) > std::abs(loudest->heard)) loudest = &mode;
-  }
-  return std::clamp(loudest->excess_nepers, 0.0, drain_nepers);
+  // The fastest motion (the one along the loads) never holds the least excess unless
+  // all are alike, so the least of all is the slowest motion of the slow stage.
+  double least = drain_nepers;
+  for (const UnisonMode& mode : modes) least = std::min(least, mode.excess_nepers);
+  return std::max(least, 0.0);
 }
 
 PartialLoss unmixed_slow_rates(const PartialLoss& slow, const PartialLoss& fast, std::span<const float> loads,
@@ -208,7 +202,7 @@ PartialLoss unmixed_slow_rates(const PartialLoss& slow, const PartialLoss& fast,
     const double least = kLeastSlowShare * *wanted;
     double rate = *wanted;
     for (int step = 0; step < kCompensationSteps; ++step) {
-      const double excess = kDbPerNeper * heard_slow_excess(along, detune, (*faster - rate) / kDbPerNeper);
+      const double excess = kDbPerNeper * slowest_excess(along, detune, (*faster - rate) / kDbPerNeper);
       const double next = std::max(*wanted - excess, least);
       if (std::fabs(next - rate) <= 1e-6 * *wanted) {
         rate = next;

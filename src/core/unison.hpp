@@ -33,12 +33,15 @@
 // nepers per second and u the unit load direction (Weinreich's coupled unison with a
 // resistive bridge). Its motions decay at s plus the "excess" -Re lambda of each
 // eigenvalue of j diag(d) - (f - s) u u^T: one fast motion along the loads and, for
-// three strings, two slow ones, of which the hammer's equal strike and the summed
-// output favour one by 10 to 20 dB; that one is the aftersound a listener measures. A
-// drained group is therefore designed with each partial's slow rate lowered by that
-// motion's excess, for the detuning it sounds at, so that its aftersound decays at the
-// measured slow rate (`unison::unmixed_slow_rates`). Where the detuning mixes the
-// stages completely the rate is lowered to a quarter of the wanted one at most.
+// three strings, two slow ones. A drained group is therefore designed with each
+// partial's slow rate lowered by the least excess of its motions, for the detuning it
+// sounds at (`unison::unmixed_slow_rates`): its slowest motion then decays at the
+// measured slow rate and every other one faster, so no part of the aftersound outlasts
+// the block. (Lowering it by the excess of the motion the summed output hears loudest
+// instead left the other slow motion of a trichord, which the detuning barely mixes,
+// decaying at the lowered rate: down to a quarter of the wanted one in the treble.)
+// Where the detuning mixes the stages completely the rate is lowered to a quarter of
+// the wanted one at most.
 #include <array>
 #include <complex>
 #include <cstddef>
@@ -113,14 +116,13 @@ struct UnisonMode {
 std::vector<UnisonMode> modes_of(std::span<const double> along, std::span<const double> detune_rad_s,
                                  double drain_nepers);
 
-// How much faster (nepers per second) the aftersound of a detuned unison decays than
-// its strings' own slow rate: the excess of the slow motion (any but the fastest) that
-// the summed output hears loudest after an equal strike. 0 for fewer than two strings
-// or no drain.
-double heard_slow_excess(std::span<const double> along, std::span<const double> detune_rad_s, double drain_nepers);
+// How much faster (nepers per second) than its strings' own slow rate the slowest
+// motion of a detuned unison decays: the least excess of its motions, in [0, drain].
+// 0 for fewer than two strings or no drain.
+double slowest_excess(std::span<const double> along, std::span<const double> detune_rad_s, double drain_nepers);
 
 // The slow rates to design a drained unison with, so that with the strings' `loads`
-// and `detune_cents` each partial's aftersound decays at its rate in `slow`; `fast`
+// and `detune_cents` the slowest motion of each partial decays at its rate in `slow`; `fast`
 // holds the rates of the motion along the loads (the faster of slow and prompt). Each
 // rate is lowered by the excess above (at most to a quarter of itself); partials
 // whose fast rate is not above their slow one, and unisons of one string or without

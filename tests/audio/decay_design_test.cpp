@@ -25,20 +25,21 @@ namespace {
 using testing::kRate;
 
 // A block whose upper partials ask less loss than the voicing's loop filter alone
-// takes from them, and whose prompt stage is ten times faster.
+// takes from them, and whose prompt stage is `prompt_ratio` times faster.
 struct DesignedKey {
   int midi;
   float first_slow_db_s;   // partial 1
   float slow_step_db_s;    // added per partial
   float seconds;           // held for
   bool in_unison = false;  // strings tuned alike
+  float prompt_ratio = 10.0f;  // prompt rate over slow rate
 };
 
 params::KeyDecay block_for(const DesignedKey& key) {
   params::KeyDecay decay;
   for (std::size_t k = 0; k < kTrackedPartials; ++k) {
     decay.slow.rates_db_s[k] = key.first_slow_db_s + key.slow_step_db_s * static_cast<float>(k);
-    decay.prompt.rates_db_s[k] = 10.0f * decay.slow.rates_db_s[k];
+    decay.prompt.rates_db_s[k] = key.prompt_ratio * decay.slow.rates_db_s[k];
   }
   return decay;
 }
@@ -100,6 +101,25 @@ TEST(DesignedDecay, LateRatesFollowBlocksThatAskLessThanTheVoicedFilter) {
       EXPECT_NEAR(fit.late_rate_db_s() / wanted, 1.0, 0.1)
           << "MIDI " << key.midi << " partial " << k << ": " << fit.late_rate_db_s() << " dB/s for " << wanted;
     }
+  }
+}
+
+TEST(DesignedDecay, NoPartialOfADetunedTrebleTrichordOutlastsItsBlock) {
+  // A treble trichord on unequal loads, detuned by its unison spread, with a prompt
+  // stage three times faster than the slow one: the detuning mixes the stages of its
+  // upper partials strongly. Its strings are designed so that the slowest motion of
+  // each partial decays at the block's rate; the louder slow motion decays faster, so
+  // the fitted late slope may read somewhat steep but never shallow (a design for the
+  // loudest motion alone left the other decaying at a quarter of the block's rate:
+  // partial 5 at 6.6 dB/s for 19.6).
+  const DesignedKey key{96, 12.0f, 1.9f, 6.0f, false, 3.0f};
+  const params::KeyDecay block = block_for(key);
+  const auto fits = measured_stages(key, block);
+  EXPECT_GE(fits.size(), 5u) << "too few partials to measure";
+  for (const auto& [k, fit] : fits) {
+    const double ratio = fit.late_rate_db_s() / block.slow.rates_db_s[k - 1];
+    EXPECT_GT(ratio, 0.9) << "partial " << k << ": " << fit.late_rate_db_s() << " dB/s";
+    EXPECT_LT(ratio, 1.2) << "partial " << k << ": " << fit.late_rate_db_s() << " dB/s";
   }
 }
 

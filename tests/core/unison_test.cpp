@@ -7,9 +7,11 @@
 #include <cmath>
 #include <complex>
 #include <cstdlib>
+#include <limits>
 #include <new>
 #include <numbers>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "core/bridge.hpp"
@@ -235,7 +237,7 @@ TEST(UnisonMixing, ModesRebuildTheStruckUnisonsOutput) {
   }
 }
 
-TEST(UnisonMixing, HeardSlowExcessOfADetunedUnison) {
+TEST(UnisonMixing, SlowestExcessOfADetunedUnison) {
   // Two strings, equal loads, detuned by +-d/2: the eigenvalues are
   // -D/2 +- sqrt(D^2 - d^2)/2, so the slow one decays D/2 - sqrt(D^2 - d^2)/2 faster
   // than the strings' own rate, and D/2 once the detuning mixes the stages fully.
@@ -244,21 +246,22 @@ TEST(UnisonMixing, HeardSlowExcessOfADetunedUnison) {
        {std::pair{0.0, 1.0}, std::pair{0.3, 1.0}, std::pair{0.9, 1.0}, std::pair{2.0, 1.0}, std::pair{1.0, 6.0}}) {
     const std::vector<double> detune{-d / 2.0, d / 2.0};
     const double wanted = d < drain ? drain / 2.0 - std::sqrt(drain * drain - d * d) / 2.0 : drain / 2.0;
-    EXPECT_NEAR(unison::heard_slow_excess(equal, detune, drain), wanted, 1e-9) << d << " " << drain;
+    EXPECT_NEAR(unison::slowest_excess(equal, detune, drain), wanted, 1e-9) << d << " " << drain;
   }
-  // Three strings: of the two slow motions, the one the summed output hears loudest.
+  // Three strings: the slower of the two slow motions, even where the summed output
+  // hears the other one louder after an equal strike (its rate is what lasts).
   const double l = std::sqrt(1.35 * 1.35 + 0.9 * 0.9 + 0.75 * 0.75);
   const std::vector<double> three{1.35 / l, 0.9 / l, 0.75 / l};
   const std::vector<double> detune{-0.78, 0.32, 0.52};
   auto modes = unison::modes_of(three, detune, 2.0);
   std::sort(modes.begin(), modes.end(), [](auto& a, auto& b) { return a.excess_nepers < b.excess_nepers; });
-  const auto& heard = std::abs(modes[0].heard) > std::abs(modes[1].heard) ? modes[0] : modes[1];
-  EXPECT_GT(std::abs(heard.heard), 3.0 * std::abs((&heard == &modes[0] ? modes[1] : modes[0]).heard));
-  EXPECT_NEAR(unison::heard_slow_excess(three, detune, 2.0), heard.excess_nepers, 1e-12);
+  EXPECT_GT(modes[0].excess_nepers + 0.05, 0.0);
+  EXPECT_LT(modes[0].excess_nepers + 0.05, modes[1].excess_nepers);
+  EXPECT_NEAR(unison::slowest_excess(three, detune, 2.0), modes[0].excess_nepers, 1e-12);
   // Nothing to mix: one string, in-tune strings, no drain.
-  EXPECT_EQ(unison::heard_slow_excess(std::vector<double>{1.0}, std::vector<double>{0.5}, 2.0), 0.0);
-  EXPECT_NEAR(unison::heard_slow_excess(three, std::vector<double>{0.0, 0.0, 0.0}, 2.0), 0.0, 1e-9);
-  EXPECT_EQ(unison::heard_slow_excess(three, detune, 0.0), 0.0);
+  EXPECT_EQ(unison::slowest_excess(std::vector<double>{1.0}, std::vector<double>{0.5}, 2.0), 0.0);
+  EXPECT_NEAR(unison::slowest_excess(three, std::vector<double>{0.0, 0.0, 0.0}, 2.0), 0.0, 1e-9);
+  EXPECT_EQ(unison::slowest_excess(three, detune, 0.0), 0.0);
 }
 
 TEST(UnisonMixing, UnmixedSlowRatesLeaveTheAftersoundAtTheWantedRate) {
@@ -292,7 +295,7 @@ TEST(UnisonMixing, UnmixedSlowRatesLeaveTheAftersoundAtTheWantedRate) {
       std::vector<double> detune;
       for (float cents : c.cents) detune.push_back(kTwoPi * partial * (std::exp2(cents / 1200.0) - 1.0));
       const double excess =
-          kDbPerNeper * unison::heard_slow_excess(along, detune, (fast.rates_db_s[k - 1] - s) / kDbPerNeper);
+          kDbPerNeper * unison::slowest_excess(along, detune, (fast.rates_db_s[k - 1] - s) / kDbPerNeper);
       EXPECT_NEAR(s + excess, slow.rates_db_s[k - 1], 1e-4) << c.loads.size() << " strings, partial " << k;
     }
   }
@@ -302,6 +305,56 @@ TEST(UnisonMixing, UnmixedSlowRatesLeaveTheAftersoundAtTheWantedRate) {
   const PartialLoss floored =
       unison::unmixed_slow_rates(slow, fast, std::vector<float>{1.0f, 1.0f}, std::vector<float>{-30.0f, 30.0f}, hz, b);
   EXPECT_FLOAT_EQ(floored.rates_db_s[7], 0.25f * slow.rates_db_s[7]);
+}
+
+TEST(UnisonMixing, NoMotionOfADesignedTrichordOutlastsItsSlowRate) {
+  // A middle and a treble trichord on unequal loads, detuned by a unison spread and
+  // with one string detuned further, with a prompt stage 1.5, 3 and 10 times faster:
+  // designed for that detuning, every motion of every partial decays at least at the
+  // wanted slow rate, and the slowest one at it (where the design is not floored).
+  constexpr double kDbPerNeper = 8.685889638065037;
+  const std::vector<float> loads{1.35f, 0.9f, 0.75f};
+  double norm = 0.0;
+  for (float v : loads) norm += v * v;
+  std::vector<double> along;
+  for (float v : loads) along.push_back(v / std::sqrt(norm));
+  struct Case {
+    double hz, b;
+    std::vector<float> cents;
+    float first_slow, slow_step;
+  };
+  for (const Case& c : {Case{261.6, 3.3e-4, {-0.145f, 0.06f, 0.097f}, 2.0f, 0.25f},
+                        Case{261.6, 3.3e-4, {0.1f, 0.0f, 0.0f}, 2.0f, 0.25f},
+                        Case{2105.5, 7.4e-3, {-0.102f, 0.042f, 0.068f}, 12.0f, 1.9f},
+                        Case{2105.5, 7.4e-3, {-0.002f, 0.042f, 0.068f}, 12.0f, 1.9f},
+                        Case{2105.5, 7.4e-3, {0.02f, 0.0f, 0.0f}, 12.0f, 1.9f}}) {
+    for (float ratio : {1.5f, 3.0f, 10.0f}) {
+      PartialLoss slow;
+      PartialLoss fast;
+      for (std::size_t k = 0; k < kTrackedPartials; ++k) {
+        slow.rates_db_s[k] = c.first_slow + c.slow_step * static_cast<float>(k);
+        fast.rates_db_s[k] = ratio * slow.rates_db_s[k];
+      }
+      const PartialLoss designed = unison::unmixed_slow_rates(slow, fast, loads, c.cents, c.hz, c.b);
+      for (std::size_t k = 1; k <= kTrackedPartials; ++k) {
+        const double wanted = slow.rates_db_s[k - 1];
+        const double s = designed.rates_db_s[k - 1];
+        const double kk = static_cast<double>(k);
+        const double partial = kk * c.hz * std::sqrt((1.0 + c.b * kk * kk) / (1.0 + c.b));
+        std::vector<double> detune;
+        for (float cents : c.cents) detune.push_back(kTwoPi * partial * (std::exp2(cents / 1200.0) - 1.0));
+        double slowest = std::numeric_limits<double>::infinity();
+        for (const auto& mode : unison::modes_of(along, detune, (fast.rates_db_s[k - 1] - s) / kDbPerNeper))
+          slowest = std::min(slowest, s + kDbPerNeper * mode.excess_nepers);
+        const std::string where = std::to_string(c.hz) + " Hz, prompt " + std::to_string(ratio) +
+                                  "x, partial " + std::to_string(k) + " (" + std::to_string(s) + " dB/s designed)";
+        EXPECT_GE(slowest, wanted * (1.0 - 1e-4)) << where;
+        if (s > 0.25 * wanted * (1.0 + 1e-6)) {
+          EXPECT_NEAR(slowest, wanted, 1e-3 * wanted) << where;
+        }
+      }
+    }
+  }
 }
 
 // ---- Construction ----------------------------------------------------------------------
