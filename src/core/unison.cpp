@@ -178,6 +178,15 @@ double slowest_excess(std::span<const double> along, std::span<const double> det
   return std::max(least, 0.0);
 }
 
+double retuned_partial_offset(double frequency, double inharmonicity, std::size_t k, float cents) {
+  const double kk = static_cast<double>(k);
+  const double b = std::max(inharmonicity, 0.0);
+  const double partial_hz = kk * frequency * std::sqrt((1.0 + b * kk * kk) / (1.0 + b));
+  const double spread =
+      ((1.0 + 2.0 * b * kk * kk) / std::sqrt(1.0 + b * kk * kk)) / ((1.0 + 2.0 * b) / std::sqrt(1.0 + b));
+  return kTwoPi * partial_hz * spread * (std::exp2(cents / 1200.0) - 1.0);
+}
+
 PartialLoss unmixed_slow_rates(const PartialLoss& slow, const PartialLoss& fast, std::span<const float> loads,
                                        std::span<const float> detune_cents, double frequency, double inharmonicity) {
   const std::size_t n = std::min(loads.size(), detune_cents.size());
@@ -193,10 +202,7 @@ PartialLoss unmixed_slow_rates(const PartialLoss& slow, const PartialLoss& fast,
     const auto wanted = slow.rate_db_s(k);
     const auto faster = fast.rate_db_s(k);
     if (!wanted || !faster || !(*faster > *wanted)) continue;
-    const double kk = static_cast<double>(k);
-    const double b = std::max(inharmonicity, 0.0);
-    const double partial_hz = kk * frequency * std::sqrt((1.0 + b * kk * kk) / (1.0 + b));
-    for (std::size_t i = 0; i < n; ++i) detune[i] = kTwoPi * partial_hz * (std::exp2(detune_cents[i] / 1200.0) - 1.0);
+    for (std::size_t i = 0; i < n; ++i) detune[i] = retuned_partial_offset(frequency, inharmonicity, k, detune_cents[i]);
     // The drain's extra loss along the loads is the fast rate less the string's own:
     // lowering the string's rate widens it; a few rounds settle both.
     const double least = kLeastSlowShare * *wanted;

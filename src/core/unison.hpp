@@ -121,8 +121,17 @@ std::vector<UnisonMode> modes_of(std::span<const double> along, std::span<const 
 // 0 for fewer than two strings or no drain.
 double slowest_excess(std::span<const double> along, std::span<const double> detune_rad_s, double drain_nepers);
 
+// How far (rad/s) partial k of a stiff string moves when its loop delay is retuned to
+// move its fundamental by `cents`. A delay change moves partial k by its frequency times
+// the change over the loop's group delay there, and a stiff string's group delay,
+// 1/(df_k/dk), falls with k, so its upper partials move by more cents than its
+// fundamental: (1 + 2Bk^2) / sqrt(1 + Bk^2) against (1 + 2B) / sqrt(1 + B) (at C7,
+// B = 0.0074, partial 6 moves 1.35 times as many cents).
+double retuned_partial_offset(double frequency, double inharmonicity, std::size_t k, float cents);
+
 // The slow rates to design a drained unison with, so that with the strings' `loads`
-// and `detune_cents` the slowest motion of each partial decays at its rate in `slow`; `fast`
+// and `detune_cents` (of their fundamentals, moved by their loop delays) the slowest
+// motion of each partial decays at its rate in `slow`; `fast`
 // holds the rates of the motion along the loads (the faster of slow and prompt). Each
 // rate is lowered by the excess above (at most to a quarter of itself); partials
 // whose fast rate is not above their slow one, and unisons of one string or without

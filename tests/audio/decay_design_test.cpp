@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <complex>
 #include <cstdio>
 #include <map>
 #include <numbers>
@@ -14,6 +15,7 @@
 #include "audio/offline.hpp"
 #include "core/bridge_tap.hpp"
 #include "core/filter.hpp"
+#include "core/string_loss.hpp"
 #include "core/unison.hpp"
 #include "params/stretch.hpp"
 #include "params/voicing.hpp"
@@ -120,6 +122,127 @@ TEST(DesignedDecay, NoPartialOfADetunedTrebleTrichordOutlastsItsBlock) {
     const double ratio = fit.late_rate_db_s() / block.slow.rates_db_s[k - 1];
     EXPECT_GT(ratio, 0.9) << "partial " << k << ": " << fit.late_rate_db_s() << " dB/s";
     EXPECT_LT(ratio, 1.2) << "partial " << k << ": " << fit.late_rate_db_s() << " dB/s";
+  }
+}
+
+// The frequency (Hz) near `guess` within `reach` where the windowed spectrum of
+// `sound` peaks: a 1 Hz scan, then a parabola through the best three points.
+double peak_hz(const std::vector<float>& sound, double guess, double reach) {
+  const auto power = [&](double hz) {
+    std::complex<double> sum = 0.0;
+    const std::complex<double> turn = std::polar(1.0, -2.0 * std::numbers::pi * hz / kRate);
+    std::complex<double> phase = 1.0;
+    const double n = static_cast<double>(sound.size());
+    for (std::size_t i = 0; i < sound.size(); ++i, phase *= turn) {
+      const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n);
+      sum += w * static_cast<double>(sound[i]) * phase;
+    }
+    return std::log(std::norm(sum));
+  };
+  double best = guess - reach;
+  double best_power = power(best);
+  for (double hz = guess - reach + 1.0; hz <= guess + reach; hz += 1.0) {
+    const double p = power(hz);
+    if (p > best_power) best = hz, best_power = p;
+  }
+  const double below = power(best - 1.0);
+  const double above = power(best + 1.0);
+  return best + 0.5 * (below - above) / (below - 2.0 * best_power + above);
+}
+
+TEST(DesignedDecay, RetunedStiffStringsMoveTheirUpperPartialsFurther) {
+  // A string is retuned by its loop delay alone, and a stiff string's loop is shorter
+  // (in time) for its upper partials, so a retuning that moves the fundamental by some
+  // cents moves the upper partials by more. The drained unison's design reckons with
+  // the offset each partial really sounds at: measured here on a C7 string moved by
+  // 20 cents, where partial 6 moves 1.35 times as many cents as the fundamental (a
+  // design that took the same cents for every partial reckoned the stages of the
+  // upper ones less mixed than they are, and a detuned C7 trichord's partial 6 decayed
+  // 15 % faster than its block; 9 % with the offsets reckoned right).
+  const auto key = *params::PianoKey::from_midi(96);
+  const core::StringConfig config = params::config_for_key(key, params::Tuning{}, kRate, std::nullopt);
+  constexpr float kCents = 20.0f;
+  std::vector<std::vector<float>> sounds;
+  for (float cents : {0.0f, kCents}) {
+    auto string = core::tuned_unison(1, config, kRate, key.key_index(), 0.0f);
+    ASSERT_TRUE(string.has_value());
+    string->set_string_detune(0, cents);
+    core::BridgeTap tap = core::BridgeTap::with_capacity();
+    string->pluck(0.6f);
+    std::vector<float> sound(static_cast<std::size_t>(0.5f * kRate));
+    for (std::size_t i = 0; i < sound.size(); ++i) sound[i] = string->process_with_tap(tap, i % kBlockFrames);
+    sounds.push_back(std::move(sound));
+  }
+  const double f0 = config.frequency.get();
+  const double b = config.inharmonicity;
+  // Partials 1 to 6: C7's partial 7 sounds 3 % below where its B puts it (the loop's
+  // dispersion falls short there) and moves about 18 % less than reckoned.
+  for (std::size_t k = 1; k <= 6; ++k) {
+    const double expected = core::unison::retuned_partial_offset(f0, b, k, kCents) / (2.0 * std::numbers::pi);
+    const double kk = static_cast<double>(k);
+    const double guess = kk * f0 * std::sqrt((1.0 + b * kk * kk) / (1.0 + b));
+    const double base = peak_hz(sounds[0], guess, 500.0);
+    const double moved = peak_hz(sounds[1], base + expected, 150.0);
+    EXPECT_NEAR((moved - base) / expected, 1.0, 0.05)
+        << "partial " << k << " moved " << moved - base << " Hz, design takes " << expected;
+  }
+}
+
+TEST(DesignedDecay, DetunedTrichordsSoundTheirDesignedMotions) {
+  // A detuned trichord on unequal loads has two slow motions, and one string rate per
+  // partial sets only the slower of them on the block: the other, which the strike and
+  // the summed output favour, decays faster, and the two beat. So the late slope fitted
+  // to a render may lie well off the block either way, but it is the slope of the
+  // motions the design works out (`unison::modes_of` at the designed string rates),
+  // summed with their heard amplitudes and fitted over the same frames. A string whose
+  // realised loss or coupling strayed from that design would part from it.
+  constexpr double kDbPerNeper = 8.685889638065037;
+  for (const DesignedKey& key : {DesignedKey{60, 2.0f, 0.25f, 12.0f}, DesignedKey{96, 12.0f, 1.9f, 6.0f, false, 3.0f}}) {
+    const params::KeyDecay block = block_for(key);
+    const auto piano_key = *params::PianoKey::from_midi(key.midi);
+    const core::StringConfig config = params::config_for_key(piano_key, params::Tuning{}, kRate, block);
+    const float spread = params::unison::unison_spread_cents_for_key(piano_key, params::Tuning{});
+    ASSERT_EQ(params::unison_count_for_key(piano_key), 3u);
+    std::vector<float> loads;
+    std::vector<float> cents;
+    double norm = 0.0;
+    for (std::size_t i = 0; i < 3; ++i) {
+      loads.push_back(1.0f + (core::unison::bridge_load_for(3, i) - 1.0f) * config.aftersound.load_spread);
+      cents.push_back(core::unison::detune_cents(3, i) * spread);
+      norm += static_cast<double>(loads.back()) * loads.back();
+    }
+    std::vector<double> along;
+    for (float load : loads) along.push_back(load / std::sqrt(norm));
+    const core::PartialLoss fast = core::string_loss::faster_of(config.partial_loss, config.prompt_loss);
+    const core::PartialLoss designed = core::unison::unmixed_slow_rates(config.partial_loss, fast, loads, cents,
+                                                                        config.frequency.get(), config.inharmonicity);
+
+    const auto fits = measured_stages(key, block);
+    EXPECT_GE(fits.size(), 5u) << "MIDI " << key.midi << ": too few partials to measure";
+    for (const auto& [k, fit] : fits) {
+      // A slow stage fitted over less than 2 s, where the stages mix fully, depends on
+      // the strike's and the output's details more than the motions' rates.
+      if (fit.usable_seconds - fit.slow_from < 2.0) continue;
+      std::vector<double> detune;
+      for (float c : cents)
+        detune.push_back(core::unison::retuned_partial_offset(config.frequency.get(), config.inharmonicity, k, c));
+      const double s = designed.rates_db_s[k - 1];
+      const auto modes = core::unison::modes_of(along, detune, (fast.rates_db_s[k - 1] - s) / kDbPerNeper);
+      // The modes' summed level over the render's slow-stage frames, and its slope.
+      double st = 0.0, sl = 0.0, stt = 0.0, stl = 0.0, n = 0.0;
+      for (double t = fit.slow_from; t <= fit.usable_seconds; t += 0.01) {
+        std::complex<double> sum = 0.0;
+        for (const auto& mode : modes)
+          sum += mode.heard * std::exp(std::complex<double>(-s / kDbPerNeper - mode.excess_nepers, mode.radians_s) * t);
+        const double level = 20.0 * std::log10(std::abs(sum));
+        st += t, sl += level, stt += t * t, stl += t * level, n += 1.0;
+      }
+      const double modelled = -(n * stl - st * sl) / (n * stt - st * st);
+      const double wanted = block.slow.rates_db_s[k - 1];
+      EXPECT_NEAR(fit.late_rate_db_s() / modelled, 1.0, 0.1)
+          << "MIDI " << key.midi << " partial " << k << ": " << fit.late_rate_db_s() << " dB/s, the motions give "
+          << modelled << " (block " << wanted << ")";
+    }
   }
 }
 

@@ -290,10 +290,8 @@ TEST(UnisonMixing, UnmixedSlowRatesLeaveTheAftersoundAtTheWantedRate) {
         continue;
       }
       EXPECT_LT(s, slow.rates_db_s[k - 1]) << k;
-      const double kk = static_cast<double>(k);
-      const double partial = kk * hz * std::sqrt((1.0 + b * kk * kk) / (1.0 + b));
       std::vector<double> detune;
-      for (float cents : c.cents) detune.push_back(kTwoPi * partial * (std::exp2(cents / 1200.0) - 1.0));
+      for (float cents : c.cents) detune.push_back(unison::retuned_partial_offset(hz, b, k, cents));
       const double excess =
           kDbPerNeper * unison::slowest_excess(along, detune, (fast.rates_db_s[k - 1] - s) / kDbPerNeper);
       EXPECT_NEAR(s + excess, slow.rates_db_s[k - 1], 1e-4) << c.loads.size() << " strings, partial " << k;
@@ -339,10 +337,8 @@ TEST(UnisonMixing, NoMotionOfADesignedTrichordOutlastsItsSlowRate) {
       for (std::size_t k = 1; k <= kTrackedPartials; ++k) {
         const double wanted = slow.rates_db_s[k - 1];
         const double s = designed.rates_db_s[k - 1];
-        const double kk = static_cast<double>(k);
-        const double partial = kk * c.hz * std::sqrt((1.0 + c.b * kk * kk) / (1.0 + c.b));
         std::vector<double> detune;
-        for (float cents : c.cents) detune.push_back(kTwoPi * partial * (std::exp2(cents / 1200.0) - 1.0));
+        for (float cents : c.cents) detune.push_back(unison::retuned_partial_offset(c.hz, c.b, k, cents));
         double slowest = std::numeric_limits<double>::infinity();
         for (const auto& mode : unison::modes_of(along, detune, (fast.rates_db_s[k - 1] - s) / kDbPerNeper))
           slowest = std::min(slowest, s + kDbPerNeper * mode.excess_nepers);
