@@ -34,7 +34,10 @@ std::expected<studio::LiveSession, live::ErrorChain> open(const std::filesystem:
 void run(const std::filesystem::path& path, const std::atomic<bool>& stop, Announce announce) {
   auto session = open(path);
   if (!session) {
-    announce(Startup::failed(session.error().text()));
+    // Told on standard error too, for a user who started the application from a terminal.
+    const std::string reason = session.error().text();
+    std::fprintf(stderr, "velmora-app: %s\n", reason.c_str());
+    announce(Startup::failed(reason));
     return;
   }
   for (const studio::SilentKey& key : session->silent_keys)

@@ -1,5 +1,5 @@
-// The engine's control thread: its announcement for a bad instrument and for a taken
-// port, its name, the timing summary when it is stopped, and the debug rendering of the
+// The engine's control thread: its announcement (and standard error) for a bad instrument,
+// its announcement for a taken port, its name, the timing summary when it is stopped, and the debug rendering of the
 // announcement.
 #include "app/engine.hpp"
 
@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <future>
+#include <optional>
 
 #include "app_support.hpp"
 #include "studio/default_instrument.hpp"
@@ -49,17 +50,25 @@ std::pair<EngineThread, std::future<Announced>> spawn(const fs::path& path) {
   return {std::move(*thread), std::move(future)};
 }
 
-TEST(EngineThread, AnInvalidInstrumentIsAnnouncedAsAFailureToLoadAndTheThreadEnds) {
+TEST(EngineThread, AnInvalidInstrumentIsAnnouncedAndPrintedAsAFailureToLoadAndTheThreadEnds) {
   const ScratchFolder folder;
   const fs::path path = folder.path / "meu-piano.piano.json";
   std::ofstream(path) << "{\"format\": ";
-  auto [thread, announced] = spawn(path);
-  ASSERT_EQ(announced.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  std::optional<std::pair<EngineThread, std::future<Announced>>> started;
+  std::future_status waited = std::future_status::timeout;
+  const std::string printed = stderr_of([&] {
+    started.emplace(spawn(path));
+    waited = started->second.wait_for(std::chrono::seconds(30));
+  });
+  ASSERT_EQ(waited, std::future_status::ready);
+  auto& [thread, announced] = *started;
   const Announced result = announced.get();
   EXPECT_EQ(result.thread_name, "velmora-app-con");  // the first 15 bytes of its name
   const auto* failed = std::get_if<Startup::Failed>(&result.startup.state);
   ASSERT_NE(failed, nullptr) << result.startup.debug();
   EXPECT_TRUE(failed->reason.starts_with("could not load " + path.string() + ": ")) << failed->reason;
+  // A user who started the application from a terminal reads the same reason there.
+  EXPECT_EQ(printed, "velmora-app: " + failed->reason + "\n");
   // Nothing ran, so nothing is summed up.
   EXPECT_EQ(stderr_of([&] { std::move(thread).stop(); }), "");
 }
