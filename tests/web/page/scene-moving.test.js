@@ -7,6 +7,7 @@ import { after, before, describe, test } from "node:test";
 
 import { eventually } from "../support/browser.js";
 import { openGrand } from "../support/scene.js";
+import { LOWEST_MIDI, STRIKE_LINE_Z, STRING_Y, strikeX } from "/js/scene/layout.js";
 
 let grand;
 let page;
@@ -36,14 +37,19 @@ describe("3D grand, moving", { timeout: 600_000 }, () => {
     await setStill(true);
     await chooseView("action");
     await setStill(false);
-    const still = await shot("action-rest");
+    // Only the stage around the study key's strike point is compared: the keyboard strip
+    // and the played-notes overlay change with any played key.
+    const key = Number(await page.inputValue("#study-select")) - LOWEST_MIDI;
+    const at = await page.evaluate(([x, y, z]) => document.getElementById("scene").velmoraScene.pagePointOf(x, y, z), [strikeX(key), STRING_Y - 0.03, STRIKE_LINE_Z]);
+    const clip = { x: at.x - 70, y: at.y - 70, width: 140, height: 140 };
+    const still = await shot("action-rest", { clip });
     const before = (await sceneDebug()).frame;
     await page.hover("#play");
     await page.mouse.down();
     await eventually(sceneDebug, (debug) => debug.frame >= before + 3, { timeout: 240_000, what: "pictures of the played key" });
-    const played = await shot("action-played");
+    const played = await shot("action-played", { clip });
     await page.mouse.up();
-    assert.ok(!still.equals(played), "the played picture differs from the resting one");
+    assert.ok(!still.equals(played), "the played hammer changes the picture around its strike point");
     await setStill(true);
     await page.setViewportSize({ width: 1440, height: 900 });
     await chooseView("overview");

@@ -47,7 +47,7 @@ function grandHelpers(page) {
     page,
     debug,
     settled,
-    shot: (name) => page.screenshot({ path: artefactPath(`scene-${name}.png`) }),
+    shot: (name, options = {}) => page.screenshot({ ...options, path: artefactPath(`scene-${name}.png`) }),
     // Software WebGL draws slowly, so pictures are taken in still mode, where glides and
     // lid moves are replaced by their end.
     setStill: (still) => page.evaluate((on) => document.getElementById("scene").velmoraScene.setStill(on), still),
