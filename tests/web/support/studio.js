@@ -27,8 +27,10 @@ export function velmoraBinary() {
 }
 
 // Starts a JACK dummy server; returns its environment and a stop function.
+// The card waits up to ten minutes for one of its six JACK slots while other tests on the
+// machine hold them, and says why when it gives up; it is not cut short here.
 export async function startCard() {
-  const { stdout } = await run(CARD, ["start"], { timeout: 60_000 });
+  const { stdout } = await run(CARD, ["start"], { timeout: 660_000 });
   const env = {};
   for (const line of stdout.split("\n")) {
     const match = /^export (\w+)='(.*)'$/.exec(line.trim());
