@@ -2,6 +2,7 @@
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
+#include <jack/jack.h>
 
 #include <utility>
 #include <vector>
@@ -28,6 +29,26 @@ struct ErrorCapture {
   }
 };
 
+// Whether a JACK server still answers, asked with a client of our own that is closed at
+// once (the server is never started for it).
+bool jack_server_answers() {
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open("velmora-midi-probe", JackNoStartServer, &status);
+  if (probe == nullptr) return false;
+  jack_client_close(probe);
+  return true;
+}
+
+// RtMidi's JACK input closes its port and client through the server that made them;
+// once that server has gone (a sound server restarted or stopped while the controller
+// was connected), libjack crashes doing so. Such an input is set aside, never closed:
+// it calls nobody any more, and the pointer kept here stays reachable so
+// leak checkers do not count it.
+void set_aside(std::unique_ptr<RtMidiIn> in) {
+  static auto* const abandoned = new std::vector<RtMidiIn*>;
+  abandoned->push_back(in.release());
+}
+
 // RtMidi owns the message; the callback only reads it.
 class RtMidiConnection final : public Connection {
  public:
@@ -36,8 +57,14 @@ class RtMidiConnection final : public Connection {
       : in_(std::move(in)), errors_(std::move(errors)), callback_(callback), user_data_(user_data) {}
 
   ~RtMidiConnection() override {
-    in_->closePort();
     in_->cancelCallback();
+    if (in_->getCurrentApi() == RtMidi::UNIX_JACK && !jack_server_answers()) {
+      // The error capture goes with the connection: the input set aside reports nowhere.
+      in_->setErrorCallback(nullptr, nullptr);
+      set_aside(std::move(in_));
+      return;
+    }
+    in_->closePort();
   }
 
   static void receive(double delta_seconds, std::vector<unsigned char>* message, void* self) {

@@ -221,5 +221,38 @@ TEST(Play, AKeyboardIsConnectedPlayedUnderThePedalAndUnplugged) {
   EXPECT_LT(test_support::peak(chord), 1.0);
 }
 
+// The sound server stopped or restarted under a connected controller (a desktop's
+// PipeWire or JACK restart): stopping the program afterwards still ends it in order.
+// Closing a JACK MIDI port through a server that has gone crashes inside libjack.
+TEST(Play, StopsInOrderAfterTheSoundServerWentAwayUnderAConnectedKeyboard) {
+  if (sequencer_opens()) GTEST_SKIP() << "this machine has an ALSA sequencer, whose first port the program takes";
+  std::string reason;
+  auto card = card_or_skip_reason(reason);
+  if (!card) GTEST_SKIP() << reason;
+
+  auto play = ChildProcess::spawn({VELMORA_BINARY, "play"}, card->environment(CardDevice::Float32));
+  ASSERT_NE(play, nullptr);
+  ASSERT_TRUE(play->wait_for_output("Ctrl-C stops", 180s, true)) << play->err();
+  const std::string client = "velmora-gone-" + std::to_string(::getpid());
+  auto keyboard = open_keyboard(*card, client);
+  ASSERT_TRUE(play->wait_for_output("MIDI controller connected: " + client + ":keys\r\n", 30s))
+      << play->out() << play->err();
+
+  card->kill();
+  // The test's own keyboard would crash closing through the vanished server too; it is
+  // kept, reachable, for the rest of the process.
+  static auto* const kept = new std::vector<std::unique_ptr<RtMidiOut>>;
+  kept->push_back(std::move(keyboard));
+  // Long enough for the program to notice: its sound stream fails, its controller look
+  // fails.
+  std::this_thread::sleep_for(3000ms);
+
+  play->signal(SIGINT);
+  const auto result = play->wait(60s);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0) << result.err;
+  EXPECT_NE(result.err.find("callback timing (microseconds): p50="), std::string::npos) << result.err;
+}
+
 }  // namespace
 }  // namespace velmora::cli

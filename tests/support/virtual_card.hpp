@@ -113,6 +113,11 @@ class VirtualCard {
   VirtualCard& operator=(const VirtualCard&) = delete;
   ~VirtualCard() {
     stop();
+    // JACK's registry of servers frees the entry of a server that was killed only when a
+    // server of the same name registers again; under a name no one will use again it
+    // would stay taken for good, and after eight of them no server starts on this
+    // machine. So a card whose server was killed starts it once more and stops it.
+    if (left_registry_entry_ && launch_once()) stop();
     if (slot_fd_ >= 0) ::close(slot_fd_);
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -243,7 +248,10 @@ class VirtualCard {
         pid_ = -1;
         return std::unexpected("jackd " + name_ + " exited while starting:\n" + log());
       }
-      if (answers()) return {};
+      if (answers()) {
+        left_registry_entry_ = false;
+        return {};
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     stop();
@@ -263,6 +271,7 @@ class VirtualCard {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) left_registry_entry_ = true;
     pid_ = -1;
     // A killed server, and clients that were connected when it went, leave their socket
     // and semaphores behind; without them the name can be used again.
@@ -279,6 +288,8 @@ class VirtualCard {
   std::string name_;
   std::filesystem::path folder_;
   pid_t pid_ = -1;
+  // The server was killed, so JACK's registry still holds its entry.
+  bool left_registry_entry_ = false;
   int slot_fd_ = -1;
 };
 
