@@ -176,16 +176,42 @@ TEST(Play, AKeyboardIsConnectedPlayedUnderThePedalAndUnplugged) {
   ASSERT_TRUE(play->wait_for_output(connected, 30s)) << play->out() << play->err();
   EXPECT_NE(play->err().find("MIDI input through JACK"), std::string::npos) << play->err();
 
-  // The new connection carries events from the server's next cycles on; a loaded
-  // machine's server may take a while to get there.
+  // The pedal down, the chord struck and released at once: the pedal holds it. A new
+  // connection carries events only from the server's next cycles on, and a loaded
+  // machine's server may take a while to get there and take the periods at well below
+  // the real rate; so the chord is struck again each time the card has recorded three
+  // seconds more without it, until it sounds.
+  const auto strike_chord = [&] {
+    send(*keyboard, {0xB0, 64, 127});
+    for (unsigned char key : {60, 64, 67}) send(*keyboard, {0x90, key, 100});
+    std::this_thread::sleep_for(200ms);
+    for (unsigned char key : {60, 64, 67}) send(*keyboard, {0x80, key, 0});
+  };
+  // How much the card has recorded, and how much of it since the first sound.
+  struct Recorded {
+    std::size_t frames = 0;
+    std::size_t sounding = 0;
+  };
+  const auto recorded = [&] {
+    const auto wav = card->read_recording();
+    if (!wav) return Recorded{};
+    const std::vector<float> left = wav->channel(0);
+    const auto onset = std::find_if(left.begin(), left.end(), [](float x) { return std::abs(x) > 0.01f; });
+    return Recorded{left.size(), static_cast<std::size_t>(left.end() - onset)};
+  };
   std::this_thread::sleep_for(1000ms);
-  // The pedal down, the chord struck and released at once: the pedal holds it.
-  send(*keyboard, {0xB0, 64, 127});
-  for (unsigned char key : {60, 64, 67}) send(*keyboard, {0x90, key, 100});
-  std::this_thread::sleep_for(200ms);
-  for (unsigned char key : {60, 64, 67}) send(*keyboard, {0x80, key, 0});
-  // A loaded machine's server may take the periods at well below the real rate.
-  std::this_thread::sleep_for(3000ms);
+  strike_chord();
+  std::size_t struck_at = recorded().frames;
+  for (const auto give_up = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < give_up;) {
+    std::this_thread::sleep_for(250ms);
+    const Recorded now = recorded();
+    // Enough of the chord for the spectrum below, with a second to spare.
+    if (now.sounding > 4800 + 24000 + 48000) break;
+    if (now.sounding == 0 && now.frames > struck_at + 3 * 48000) {
+      strike_chord();
+      struck_at = now.frames;
+    }
+  }
 
   keyboard.reset();
   const std::string gone = "MIDI controller '" + client + ":keys' disconnected; waiting for it to come back.\r\n";
