@@ -157,6 +157,19 @@ std::vector<ResolvedString> resolve_strings(const PianoFile& file, const params:
   return strings;
 }
 
+std::size_t overridden_string_count(const PianoFile& file) {
+  const StringSlots slots;
+  std::vector<bool> overridden(slots.first.back() + string_count_for_midi(kHighestMidi), false);
+  std::size_t count = 0;
+  for (const StringOverride& o : file.strings) {
+    const auto slot = slots.slot(o.midi, o.string_index);
+    if (!slot || overridden[*slot]) continue;
+    overridden[*slot] = true;
+    ++count;
+  }
+  return count;
+}
+
 std::array<core::SoundboardMode, core::kSoundboardModeCount> resolve_modes(const Instrument& instrument) {
   std::array<core::SoundboardMode, core::kSoundboardModeCount> modes = core::default_soundboard_modes();
   for (std::size_t i = 0; i < modes.size() && i < instrument.soundboard_modes.size(); ++i) {

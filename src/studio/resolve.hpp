@@ -95,6 +95,10 @@ float detune_shape(std::size_t count, std::size_t index);
 std::vector<ResolvedString> resolve_strings(const PianoFile& file, const params::Tuning& tuning,
                                             core::SampleRate sample_rate);
 
+// How many strings of the keyboard the file's string overrides reach: the first override
+// of each existing string; overrides of strings that do not exist, and repeats, reach none.
+std::size_t overridden_string_count(const PianoFile& file);
+
 // The 28 modes: built-in, with entry i of the file's list replacing mode i (i < 28) and
 // a missing bridge coupling read as 0.5.
 std::array<core::SoundboardMode, core::kSoundboardModeCount> resolve_modes(const Instrument& instrument);

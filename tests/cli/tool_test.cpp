@@ -346,7 +346,7 @@ TEST_F(Tool, CheckWarnsWithLineAndColumn) {
   EXPECT_EQ(r.err, "");
   std::string lines;
   for (const std::string& line : expected) lines += line + "\n";
-  EXPECT_EQ(r.out, lines + "w.piano.json: 4 strings overridden, 1 groups, 1 decay blocks in force, 15 warnings\n");
+  EXPECT_EQ(r.out, lines + "w.piano.json: 1 strings overridden, 1 groups, 1 decay blocks in force, 15 warnings\n");
 
   const ProgramResult strict = velmora({"check", "--strict", "w.piano.json"});
   EXPECT_EQ(strict.status, 1);
