@@ -25,6 +25,7 @@ import { LID_GOALS, LID_STATES, createLidState, lidPose, setLidTarget, stepLidSt
 import { cameraAxes, frameAll } from "../../../src/studio/web/js/scene/framing.js";
 import { displacementAt, partialSetup, slowedFundamental } from "../../../src/studio/web/js/scene/vibration.js";
 import { cameraBounds, hallSize } from "../../../src/studio/web/js/scene/room.js";
+import { extendEnds } from "../../../src/studio/web/js/scene/shapes.js";
 
 const near = (actual, expected, tolerance, what = "") =>
   assert.ok(Math.abs(actual - expected) <= tolerance, `${what} ${actual} is not within ${tolerance} of ${expected}`);
@@ -442,5 +443,23 @@ describe("hall", () => {
     near(bounds.min.z, -1 - half.depth / 2 + 0.35, 1e-12);
     near(bounds.max.y, half.height - 0.35, 1e-12);
     assert.equal(bounds.min.y, 0.25);
+  });
+});
+
+describe("paths", () => {
+  test("extendEnds carries each end on along its last span in plan and keeps its height", () => {
+    const points = [
+      { x: 0, y: 1, z: 0 },
+      { x: 3, y: 2, z: 4 },
+      { x: 3, y: 5, z: 10 },
+    ];
+    const path = extendEnds(points, 0.5);
+    assert.deepEqual(path.slice(1, 4), points);
+    near(path[0].x, -0.3, 1e-12, "start x");
+    near(path[0].z, -0.4, 1e-12, "start z");
+    assert.equal(path[0].y, 1);
+    near(path[4].x, 3, 1e-12, "end x");
+    near(path[4].z, 10.5, 1e-12, "end z");
+    assert.equal(path[4].y, 5);
   });
 });

@@ -4,7 +4,7 @@ import * as THREE from "three";
 
 import * as L from "./layout.js";
 import { DAMPER_LIFT, HAMMER_STRIKE_ANGLE, KEY_DIP_ANGLE } from "./motion.js";
-import { instanced, mergeParts, shapeFromPoints, sideProfileGeometry, slabGeometry, sweep } from "./shapes.js";
+import { extendEnds, instanced, mergeParts, shapeFromPoints, sideProfileGeometry, slabGeometry, sweep } from "./shapes.js";
 
 export { DAMPER_LIFT, HAMMER_STRIKE_ANGLE, KEY_DIP_ANGLE };
 export const KEY_GAP = 0.0012;
@@ -325,11 +325,7 @@ export function buildAction(materials) {
       const e = damperRest[damped.indexOf(k)].wire.elements;
       return { x: e[12], y: L.SOUNDBOARD_Y + 0.004, z: e[14] };
     });
-    const extend = (a, b) => {
-      const d = Math.hypot(a.x - b.x, a.z - b.z) || 1;
-      return { x: a.x + ((a.x - b.x) / d) * 0.012, y: a.y, z: a.z + ((a.z - b.z) / d) * 0.012 };
-    };
-    const path = [extend(points[0], points[1]), ...points, extend(points[points.length - 1], points[points.length - 2])];
+    const path = extendEnds(points, 0.012);
     rails.push([
       sweep(path, [
         [-GUIDE_RAIL.width / 2, 0],

@@ -171,6 +171,16 @@ export function sweep(path, profile) {
   return geometry;
 }
 
+// The path through the points with each end carried on by `by` along its last span, in
+// plan (x, z); a sweep along it then covers the first and last points whole.
+export function extendEnds(points, by) {
+  const beyond = (a, b) => {
+    const d = Math.hypot(a.x - b.x, a.z - b.z) || 1;
+    return { x: a.x + ((a.x - b.x) / d) * by, y: a.y, z: a.z + ((a.z - b.z) / d) * by };
+  };
+  return [beyond(points[0], points[1]), ...points, beyond(points[points.length - 1], points[points.length - 2])];
+}
+
 // A centripetal Catmull-Rom curve through the points, `perSpan` samples per span.
 export function smoothPath(points, perSpan) {
   if (points.length < 2) return points.slice();

@@ -4,7 +4,7 @@
 import * as THREE from "three";
 
 import * as L from "./layout.js";
-import { instanced, mergeParts, segmentMatrix, smoothPath, sweep, unitTube } from "./shapes.js";
+import { extendEnds, instanced, mergeParts, segmentMatrix, smoothPath, sweep, unitTube } from "./shapes.js";
 import { addVibrationAttributes, driveStrings, setPartials, vibratingMaterial } from "./vibration.js";
 
 const MIN_RADIUS = 0.0006;
@@ -84,16 +84,8 @@ export function buildStrings(materials) {
   for (const [from, to] of bridgeRuns) {
     const points = [];
     for (let k = from; k <= to; k++) points.push(L.stringCourse(k).bridge);
-    const first = points[0];
-    const second = points[1];
-    const last = points[points.length - 1];
-    const before = points[points.length - 2];
-    const extend = (a, b) => {
-      const d = Math.hypot(a.x - b.x, a.z - b.z) || 1;
-      return { x: a.x + ((a.x - b.x) / d) * 0.03, z: a.z + ((a.z - b.z) / d) * 0.03 };
-    };
     const path = smoothPath(
-      [extend(first, second), ...points, extend(last, before)].map((p) => ({ x: p.x, y: 0, z: p.z })),
+      extendEnds(points, 0.03).map((p) => ({ x: p.x, y: 0, z: p.z })),
       3,
     );
     const top = L.stringHeight(from) - 0.004 - L.SOUNDBOARD_Y - 0.004;
@@ -155,11 +147,7 @@ export function buildStrings(materials) {
       }
     }
     points.sort((a, b) => a.x - b.x);
-    const extend = (a, b) => {
-      const d = Math.hypot(a.x - b.x, a.z - b.z) || 1;
-      return { x: a.x + ((a.x - b.x) / d) * 0.008, y: a.y, z: a.z + ((a.z - b.z) / d) * 0.008 };
-    };
-    const path = [extend(points[0], points[1]), ...points, extend(points[points.length - 1], points[points.length - 2])];
+    const path = extendEnds(points, 0.008);
     felts.push([
       sweep(path, [
         [-FELT.width / 2, -FELT.height / 2],
