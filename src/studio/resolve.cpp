@@ -1,6 +1,8 @@
 #include "studio/resolve.hpp"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "core/limits.hpp"
 
@@ -49,6 +51,21 @@ struct StringSlots {
     return first[key_index_of(midi)] + string_index;
   }
 };
+
+// The string overrides that reach a string, with its slot: the first override of each
+// existing string; later ones for it, and ones naming no string, are ignored.
+std::vector<std::pair<std::size_t, const StringOverride*>> applying_overrides(const PianoFile& file) {
+  const StringSlots slots;
+  std::vector<bool> overridden(kStringCount, false);
+  std::vector<std::pair<std::size_t, const StringOverride*>> applying;
+  for (const StringOverride& o : file.strings) {
+    const auto slot = slots.slot(o.midi, o.string_index);
+    if (!slot || overridden[*slot]) continue;
+    overridden[*slot] = true;
+    applying.emplace_back(*slot, &o);
+  }
+  return applying;
+}
 
 }  // namespace
 
@@ -146,29 +163,12 @@ std::vector<ResolvedString> resolve_strings(const PianoFile& file, const params:
       if (const auto slot = slots.slot(ref.midi, ref.string_index)) apply(strings[*slot], group.overrides);
     }
   }
-  // Then the first string override of each string; later ones for it are ignored.
-  std::vector<bool> overridden(strings.size(), false);
-  for (const StringOverride& o : file.strings) {
-    const auto slot = slots.slot(o.midi, o.string_index);
-    if (!slot || overridden[*slot]) continue;
-    overridden[*slot] = true;
-    apply(strings[*slot], o.overrides);
-  }
+  // Then the string overrides, which win over the groups.
+  for (const auto& [slot, o] : applying_overrides(file)) apply(strings[slot], o->overrides);
   return strings;
 }
 
-std::size_t overridden_string_count(const PianoFile& file) {
-  const StringSlots slots;
-  std::vector<bool> overridden(slots.first.back() + string_count_for_midi(kHighestMidi), false);
-  std::size_t count = 0;
-  for (const StringOverride& o : file.strings) {
-    const auto slot = slots.slot(o.midi, o.string_index);
-    if (!slot || overridden[*slot]) continue;
-    overridden[*slot] = true;
-    ++count;
-  }
-  return count;
-}
+std::size_t overridden_string_count(const PianoFile& file) { return applying_overrides(file).size(); }
 
 std::array<core::SoundboardMode, core::kSoundboardModeCount> resolve_modes(const Instrument& instrument) {
   std::array<core::SoundboardMode, core::kSoundboardModeCount> modes = core::default_soundboard_modes();
