@@ -310,13 +310,15 @@ TEST(LossDesign, RejectsNonFiniteTargets) {
   EXPECT_EQ(loss_fir::design(partial_targets(0.3, 1e-3), 17).error(), LsiError::Shape);
 }
 
+// A loss design's targets and order, named for the failure message.
+struct DesignCase {
+  const char* name;
+  std::vector<ModeTarget> targets;
+  std::size_t order;
+};
+
 TEST(LossDesign, EveryRoundedDesignIsProvenUnderTheCeiling) {
-  struct Case {
-    const char* name;
-    std::vector<ModeTarget> targets;
-    std::size_t order;
-  };
-  std::vector<Case> cases{
+  std::vector<DesignCase> cases{
       {"slow partials", partial_targets(0.3, 2e-4), 16},
       {"fast partials", partial_targets(0.35, 2e-2), 14},
       {"gains of one", {{0.0, 1.0, 1.0}, {0.5, 1.0, 1.0}, {1.0, 1.0, 1.0}, {3.0, 1.0, 1.0}}, 16},
@@ -333,7 +335,7 @@ TEST(LossDesign, EveryRoundedDesignIsProvenUnderTheCeiling) {
     for (int k = 0; k < 30; ++k) t.push_back({unit(random) * kPi, 1.0 - 0.01 * unit(random), unit(random)});
     cases.push_back({"random", t, 4 + static_cast<std::size_t>(i) * 2});
   }
-  for (const Case& c : cases) {
+  for (const DesignCase& c : cases) {
     const auto d = loss_fir::design(c.targets, c.order);
     ASSERT_TRUE(d.has_value()) << c.name;
     EXPECT_EQ(d->order, c.order) << c.name;
@@ -496,18 +498,13 @@ std::optional<std::vector<float>> design(const std::vector<ModeTarget>& targets,
 }  // namespace plain
 
 TEST(LossDesign, EqualsTheStepByStepDesign) {
-  struct Case {
-    const char* name;
-    std::vector<ModeTarget> targets;
-    std::size_t order;
-  };
-  const std::vector<Case> cases{
+  const std::vector<DesignCase> cases{
       {"slow partials", partial_targets(0.3, 2e-4), 16},
       {"fast partials", partial_targets(0.35, 2e-2), 11},
       {"step", {{0.0, 1.0, 1.0}, {0.9, 1.0, 1.0}, {1.0, 0.0, 1.0}, {3.1, 0.0, 1.0}}, 16},
       {"folded modes", {{0.3, 0.999, 1.0}, {7.0, 0.99, 0.01}, {13.0, 0.98, 0.01}, {-2.0, 0.999, 0.5}}, 12},
   };
-  for (const Case& c : cases) {
+  for (const DesignCase& c : cases) {
     // The fit itself, with and without extra bound angles.
     const std::vector<ModeTarget> filled = loss_fir::with_fill(c.targets, c.order);
     for (const std::vector<double>& bounds : {std::vector<double>{}, std::vector<double>{0.05, 1.7}}) {
@@ -546,12 +543,7 @@ TEST(LossDesignCache, ReturnsTheFreshDesignAndMissesOnAnyChangedInput) {
   const std::vector<ModeTarget> zero{{0.0, 0.9, 1.0}, {1.0, 0.5, 1.0}};
   const std::vector<ModeTarget> negative_zero{{-0.0, 0.9, 1.0}, {1.0, 0.5, 1.0}};
   const std::vector<ModeTarget> broken{{kNan, 0.5, 1.0}};
-  struct Case {
-    const char* name;
-    std::vector<ModeTarget> targets;
-    std::size_t order;
-  };
-  const std::vector<Case> cases{
+  const std::vector<DesignCase> cases{
       {"slow partials", slow, 16},
       {"one order less", slow, 15},
       {"one gain an ulp lower", nudged_gain, 16},
@@ -563,7 +555,7 @@ TEST(LossDesignCache, ReturnsTheFreshDesignAndMissesOnAnyChangedInput) {
   };
   loss_fir::DesignCache cache(cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    const Case& c = cases[i];
+    const DesignCase& c = cases[i];
     const auto fresh = loss_fir::design_afresh(c.targets, c.order);
     const auto first = cache.design(c.targets, c.order);
     EXPECT_EQ(cache.misses(), i + 1) << c.name << " must not be found under earlier inputs";
@@ -646,12 +638,7 @@ TEST(LossDesignFiles, ReadBackBitForBitAndMissOnChangedInputs) {
   const ScratchFolder folder("design-files");
   std::vector<ModeTarget> nudged = partial_targets(0.3, 2e-4);
   nudged[2].theta = std::nextafter(nudged[2].theta, 1.0);
-  struct Case {
-    const char* name;
-    std::vector<ModeTarget> targets;
-    std::size_t order;
-  };
-  const std::vector<Case> cases{
+  const std::vector<DesignCase> cases{
       {"slow partials", partial_targets(0.3, 2e-4), 16},
       {"fast partials", partial_targets(0.35, 2e-2), 11},
       {"an error", {{kNan, 0.5, 1.0}}, 8},
@@ -659,7 +646,7 @@ TEST(LossDesignFiles, ReadBackBitForBitAndMissOnChangedInputs) {
   {
     loss_fir::DesignCache first_run(16);
     first_run.keep_on_disk(folder.path);
-    for (const Case& c : cases) (void)first_run.design(c.targets, c.order);
+    for (const DesignCase& c : cases) (void)first_run.design(c.targets, c.order);
     EXPECT_EQ(first_run.disk_writes(), cases.size());
     EXPECT_EQ(first_run.disk_reads(), 0u);
   }
@@ -667,17 +654,17 @@ TEST(LossDesignFiles, ReadBackBitForBitAndMissOnChangedInputs) {
 
   loss_fir::DesignCache next_run(16);
   next_run.keep_on_disk(folder.path);
-  for (const Case& c : cases) {
+  for (const DesignCase& c : cases) {
     EXPECT_TRUE(same_bits(next_run.design(c.targets, c.order), loss_fir::design_afresh(c.targets, c.order))) << c.name;
   }
   EXPECT_EQ(next_run.disk_reads(), cases.size());
   EXPECT_EQ(next_run.disk_writes(), 0u);
 
-  const std::vector<Case> changed{
+  const std::vector<DesignCase> changed{
       {"one angle an ulp higher", nudged, 16},
       {"one order less", partial_targets(0.3, 2e-4), 15},
   };
-  for (const Case& c : changed) {
+  for (const DesignCase& c : changed) {
     EXPECT_TRUE(same_bits(next_run.design(c.targets, c.order), loss_fir::design_afresh(c.targets, c.order))) << c.name;
   }
   EXPECT_EQ(next_run.disk_reads(), cases.size()) << "changed inputs are never read from another design's file";
