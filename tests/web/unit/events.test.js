@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { LOCAL_ECHO_MS, eventAction, isEcho, noteTag, pedalTag, recordEcho } from "../../../src/studio/web/js/main.js";
+import { LOCAL_ECHO_MS, eventAction, isEcho, noteTag, pedalTag, recordEcho, sendingEcho, settledEcho } from "../../../src/studio/web/js/main.js";
 
 function page({ playMode = false, sent = [] } = {}) {
   const recentLocal = new Map();
@@ -27,6 +27,39 @@ describe("echo tags", () => {
     assert.equal(isEcho(recent, "on60", 1000 + LOCAL_ECHO_MS - 1), true);
     assert.equal(isEcho(recent, "on60", 1000 + LOCAL_ECHO_MS), false);
     assert.equal(isEcho(recent, "on61", 1000), false);
+  });
+});
+
+describe("echoes of sends that wait in line", () => {
+  // Under load the page sends a key's press and release, and the server takes them long
+  // after: the press comes back after the key was let go, more than a window after it
+  // was sent. Neither is animated, so the key is not left lit.
+  test("a late press and its release are both the page's own", () => {
+    const recentLocal = new Map();
+    const inFlight = new Map();
+    sendingEcho(recentLocal, inFlight, "on67");
+    sendingEcho(recentLocal, inFlight, "off67");
+    const seen = (event, at) => eventAction(event, { recentLocal, playMode: false }, at).kind;
+    assert.equal(seen({ type: "note_on", midi: 67, velocity: 0.5 }, 900), "none");
+    settledEcho(recentLocal, inFlight, "on67", 950);
+    settledEcho(recentLocal, inFlight, "off67", 1000);
+    assert.equal(seen({ type: "note_off", midi: 67 }, 1000 + LOCAL_ECHO_MS - 1), "none");
+    // Once settled, the window runs out as usual: the controller's notes are shown.
+    assert.equal(seen({ type: "note_on", midi: 67, velocity: 0.5 }, 950 + LOCAL_ECHO_MS), "noteOn");
+    assert.equal(seen({ type: "note_off", midi: 67 }, 1000 + LOCAL_ECHO_MS), "noteOff");
+  });
+
+  test("the window waits for the last of several sends of the same tag", () => {
+    const recentLocal = new Map();
+    const inFlight = new Map();
+    sendingEcho(recentLocal, inFlight, "sustaintrue");
+    sendingEcho(recentLocal, inFlight, "sustaintrue");
+    settledEcho(recentLocal, inFlight, "sustaintrue", 100);
+    assert.equal(isEcho(recentLocal, "sustaintrue", 100 + 10 * LOCAL_ECHO_MS), true);
+    settledEcho(recentLocal, inFlight, "sustaintrue", 5000);
+    assert.equal(isEcho(recentLocal, "sustaintrue", 5000 + LOCAL_ECHO_MS - 1), true);
+    assert.equal(isEcho(recentLocal, "sustaintrue", 5000 + LOCAL_ECHO_MS), false);
+    assert.equal(inFlight.size, 0);
   });
 });
 

@@ -51,6 +51,7 @@ export function createState() {
     undo: [],
     redo: [],
     recentLocal: new Map(),
+    inFlight: new Map(),
     held: new Set(),
     playMode: false,
   };
@@ -163,12 +164,35 @@ export function redoStep(history) {
 // Server events and the echo rule. The page animates its own notes when it sends them;
 // the same notes coming back on the stream within LOCAL_ECHO_MS are not animated again,
 // while notes from other sources (the MIDI controller, another page) are animated once.
+// Sends wait in line, so under load the server may take a note long after the page sent
+// it: a tag counts as an echo for as long as its send is on its way, and for the window
+// after the server took it. (Timed from the send alone, a late note-on arriving after the
+// key was let go would light the key again and its note-off, being recent, would not
+// lift it.)
 
 export const noteTag = (on, midi) => `${on ? "on" : "off"}${midi}`;
 export const pedalTag = (name, down) => `${name}${down}`;
 
 export function recordEcho(recent, tag, now) {
   recent.set(tag, now);
+}
+
+// A send of `tag` leaves: until it is settled its echo may come back at any time.
+export function sendingEcho(recent, inFlight, tag) {
+  inFlight.set(tag, (inFlight.get(tag) ?? 0) + 1);
+  recent.set(tag, Infinity);
+}
+
+// A send of `tag` was answered (taken or refused): the window runs from now, once no
+// other send of the same tag is still on its way.
+export function settledEcho(recent, inFlight, tag, now) {
+  const left = (inFlight.get(tag) ?? 1) - 1;
+  if (left > 0) {
+    inFlight.set(tag, left);
+    return;
+  }
+  inFlight.delete(tag);
+  recordEcho(recent, tag, now);
 }
 
 export function isEcho(recent, tag, now) {
@@ -455,8 +479,12 @@ function toggleSelection(midi) {
 
 // ---- playing
 
-function sendPlayed(edit) {
-  playQueue = playQueue.then(() => sendEdit(edit)).catch(refused);
+function sendPlayed(edit, tag) {
+  sendingEcho(state.recentLocal, state.inFlight, tag);
+  playQueue = playQueue
+    .then(() => sendEdit(edit))
+    .catch(refused)
+    .finally(() => settledEcho(state.recentLocal, state.inFlight, tag, performance.now()));
   return playQueue;
 }
 
@@ -481,26 +509,23 @@ function animateUp(midi) {
 function play(midi) {
   if (state.playMode || state.held.has(midi)) return;
   state.held.add(midi);
-  recordEcho(state.recentLocal, noteTag(true, midi), performance.now());
   const vel = velocity() / 127;
   animateDown(midi, vel);
-  sendPlayed({ type: "note_on", midi, velocity: vel });
+  sendPlayed({ type: "note_on", midi, velocity: vel }, noteTag(true, midi));
 }
 
 function stop(midi) {
   if (!state.held.has(midi)) return;
   state.held.delete(midi);
-  recordEcho(state.recentLocal, noteTag(false, midi), performance.now());
   animateUp(midi);
-  sendPlayed({ type: "note_off", midi });
+  sendPlayed({ type: "note_off", midi }, noteTag(false, midi));
 }
 
 function setPedal(name, down) {
   if (state.playMode) return;
   state.pedals[name] = down;
-  recordEcho(state.recentLocal, pedalTag(name, down), performance.now());
   views.scene.pedal(name, down);
-  sendPlayed({ type: `${name}_pedal`, down });
+  sendPlayed({ type: `${name}_pedal`, down }, pedalTag(name, down));
   if (state.part === "pedal") renderSheet();
 }
 
