@@ -118,13 +118,15 @@ std::string report_table(const MeasureReport& report) {
                         a.inharmonicity ? fmt::format("{:.3g} from {} partials", *a.inharmonicity, a.partials.size())
                                         : std::string("not measured"),
                         a.onset_seconds, a.usable_end_seconds, a.fade_out ? " (fade-out after)" : "");
-    std::string partials = "     partial     ", slow = "     slow dB/s   ", prompt = "     prompt dB/s ",
-                drop = "     drop dB     ";
+    std::string partials = "     partial    ", slow = "     slow dB/s  ", prompt = "     prompt dB/s",
+                drop = "     drop dB    ";
+    // A space before every column, however wide its value: the treble's fast rates
+    // ("-204.64s") fill the column.
     for (const auto& d : a.decay) {
-      partials += fmt::format("{:>8}", d.harmonic);
-      slow += fmt::format("{:>8}", cell(d.slow_db_s, 2));
-      prompt += fmt::format("{:>8}", cell(d.prompt_db_s, 2));
-      drop += fmt::format("{:>8}", cell(d.drop_db, 1));
+      partials += fmt::format(" {:>8}", d.harmonic);
+      slow += fmt::format(" {:>8}", cell(d.slow_db_s, 2));
+      prompt += fmt::format(" {:>8}", cell(d.prompt_db_s, 2));
+      drop += fmt::format(" {:>8}", cell(d.drop_db, 1));
     }
     text += partials + "\n" + slow + "\n" + prompt + "\n" + drop + "\n";
     text += "     written: " + written_text(written_for(report, m.midi)) + "\n";

@@ -7,12 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <numbers>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/measure_input.hpp"
 #include "cli/measure_instrument.hpp"
+#include "cli/measure_report.hpp"
 #include "studio/default_instrument.hpp"
 #include "studio/instrument.hpp"
 #include "support/run_program.hpp"
@@ -110,6 +112,28 @@ TEST(MeasuredInstrument, WritesOnlyWhatWasMeasuredReliably) {
   for (auto& d : unreliable.decay) d.slow_db_s = no(1.0);
   const auto kept = measured_instrument(base, std::vector<KeyMeasurement>{{21, "A0.wav", unreliable}}, false);
   EXPECT_EQ(kept.file.decay, base.decay);
+}
+
+// The table's rows keep one value per partial apart, even where a value is as wide as
+// the column (a treble key's fast, flagged rates).
+TEST(MeasureTable, WideValuesStayApartFromTheirNeighbours) {
+  auto a = measured_key(1.0, 1.75e-2);
+  for (auto& d : a.decay) {
+    d.slow_db_s = {-204.64, false, analysis::Doubt::TooShort};
+    d.prompt_db_s = {99.12, false, analysis::Doubt::Beating};
+  }
+  MeasureReport report;
+  report.measured.push_back({108, "C8v10.ogg", a});
+  const std::string table = report_table(report);
+  for (const auto& [label, cell] : {std::pair{"slow dB/s", "-204.64s"}, std::pair{"prompt dB/s", "99.12b"}}) {
+    const auto at = table.find(label);
+    ASSERT_NE(at, std::string::npos) << table;
+    const auto from = at + std::string(label).size();
+    std::istringstream row(table.substr(from, table.find('\n', at) - from));
+    std::vector<std::string> cells;
+    for (std::string word; row >> word;) cells.push_back(word);
+    EXPECT_EQ(cells, std::vector<std::string>(a.decay.size(), cell)) << table;
+  }
 }
 
 TEST(MeasuredInstrument, FillsKeysBetweenMeasuredOnesInLogFrequency) {
