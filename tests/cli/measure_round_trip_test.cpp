@@ -1,4 +1,4 @@
-// Round trip: bass keys of the built-in instrument, whose decay blocks and
+// Round trip: bass keys and a tenor key of the built-in instrument, whose decay blocks and
 // inharmonicity are known, rendered by the engine without its room and measured
 // again.
 //
@@ -12,7 +12,17 @@
 // held within 5 % of the B fitted the same way to the design's own partial
 // frequencies, over the same partials the analysis used.
 //
-// Slow rates are the blocks' own: the reliable ones within 10 %.
+// Slow rates are the blocks' own: the reliable ones within 10 %. In the bass they are
+// measured as the instrument is tuned. A detuned tenor trichord (E3) has two slow
+// motions per partial and its block sets only the slower; the one heard decays up to
+// 50 % faster (the decay design's own tests show this), so there the slow rates are
+// measured with the unison tuned alike, where the strings sound the block.
+//
+// Higher keys are not round trips of their blocks, because the render departs from the
+// block even tuned alike, and the analysis reads the render, not the block: plain
+// Goertzel readings of the renders in 100 ms steps give C4's partial 4 a prompt fall of
+// 15 to 17 dB/s (block 22.4; measured 17.8) and A4's fundamental a slow fall of 1.0
+// dB/s (block 0.69; measured 0.88 tuned alike, 0.98 as tuned).
 //
 // Prompt rates and drops are measured on a second render of each key with its unison
 // tuned alike. Detuned as the instrument has it, the strings drift in and out of
@@ -67,12 +77,16 @@ double designed_partial_hz(double period, float inharmonicity, std::size_t k) {
   return w * kRate / core::kTwoPi;
 }
 
-TEST(MeasureRoundTrip, RenderedBassKeysGiveBackTheirDecayAndTheirStringsInharmonicity) {
+TEST(MeasureRoundTrip, RenderedBassKeysAndATenorKeyGiveBackTheirDecayAndTheirStringsInharmonicity) {
   studio::PianoFile instrument = studio::default_instrument();
   // The room's reverberation is not the strings' decay.
   instrument.instrument.room_mix = 0.0f;
   const auto table = studio::decay_table(instrument);
-  for (const int midi : {33, 40, 45}) {
+  struct Case {
+    int midi;
+    bool slow_tuned_alike;  // slow rates compared on the render tuned alike
+  };
+  for (const auto [midi, slow_tuned_alike] : {Case{33, false}, Case{40, false}, Case{45, false}, Case{52, true}}) {
     SCOPED_TRACE("MIDI " + std::to_string(midi));
     const double nominal = equal_tempered_hz(midi);
     const auto designed = *table.for_midi(midi);
@@ -99,17 +113,6 @@ TEST(MeasureRoundTrip, RenderedBassKeysGiveBackTheirDecayAndTheirStringsInharmon
     EXPECT_GE(analysis->partials.size(), 12u);
     EXPECT_NEAR(b / *realised.inharmonicity, 1.0, 0.05);
 
-    std::size_t reliable_slow = 0;
-    for (const auto& d : analysis->decay) {
-      const double wanted = designed.slow.rates_db_s[d.harmonic - 1];
-      std::fprintf(stderr, "  partial %zu: slow %.3f (%s) for %.3f (%+.1f %%)\n", d.harmonic, d.slow_db_s.value,
-                   analysis::doubt_name(d.slow_db_s.doubt), wanted, 100.0 * (d.slow_db_s.value / wanted - 1.0));
-      if (!d.slow_db_s.reliable) continue;
-      ++reliable_slow;
-      EXPECT_NEAR(d.slow_db_s.value / wanted, 1.0, 0.1) << "partial " << d.harmonic;
-    }
-    EXPECT_GE(reliable_slow, 6u);
-
     // The unison tuned alike.
     studio::PianoFile alike = instrument;
     for (auto& s : alike.strings)
@@ -118,6 +121,18 @@ TEST(MeasureRoundTrip, RenderedBassKeysGiveBackTheirDecayAndTheirStringsInharmon
     ASSERT_FALSE(alike_sound.empty());
     const auto alike_analysis = analysis::analyse(alike_sound, kRate, nominal);
     ASSERT_TRUE(alike_analysis) << alike_analysis.error().message;
+
+    std::size_t reliable_slow = 0;
+    for (const auto& d : (slow_tuned_alike ? alike_analysis : analysis)->decay) {
+      const double wanted = designed.slow.rates_db_s[d.harmonic - 1];
+      std::fprintf(stderr, "  partial %zu: slow%s %.3f (%s) for %.3f (%+.1f %%)\n", d.harmonic,
+                   slow_tuned_alike ? " tuned alike" : "", d.slow_db_s.value, analysis::doubt_name(d.slow_db_s.doubt),
+                   wanted, 100.0 * (d.slow_db_s.value / wanted - 1.0));
+      if (!d.slow_db_s.reliable) continue;
+      ++reliable_slow;
+      EXPECT_NEAR(d.slow_db_s.value / wanted, 1.0, 0.1) << "partial " << d.harmonic;
+    }
+    EXPECT_GE(reliable_slow, 6u);
     std::size_t reliable_prompt = 0;
     for (const auto& d : alike_analysis->decay) {
       const double wanted = designed.prompt.rates_db_s[d.harmonic - 1];
