@@ -304,9 +304,19 @@ describe("part sheets and analysis strip", { timeout: 300_000 }, () => {
 
   test("two changes within 900 ms ask for one render", async () => {
     renders.length = 0;
-    await page.locator("#velocity").fill("100");
-    await page.waitForTimeout(300);
-    await page.locator("#velocity").fill("90");
+    // Both changes from inside the page, 300 ms apart by the page's own clock: two
+    // round trips from the test could take longer than the window on a loaded machine.
+    await page.evaluate(async () => {
+      const slider = document.getElementById("velocity");
+      const change = (value) => {
+        slider.value = value;
+        slider.dispatchEvent(new Event("input", { bubbles: true }));
+        slider.dispatchEvent(new Event("change", { bubbles: true }));
+      };
+      change("100");
+      await new Promise((resolve) => setTimeout(resolve, 300));
+      change("90");
+    });
     await eventually(() => Promise.resolve(renders.length), (count) => count >= 1, { what: "a render", timeout: 15_000 });
     await eventually(() => text("#analysis-status"), (status) => status === "C4 · rendered in the offline engine", {
       what: "the new analysis",
