@@ -28,9 +28,11 @@ export function velmoraBinary() {
 
 // Starts a JACK dummy server; returns its environment and a stop function.
 // The card waits up to ten minutes for one of its six JACK slots while other tests on the
-// machine hold them, and says why when it gives up; it is not cut short here.
-export async function startCard() {
-  const { stdout } = await run(CARD, ["start"], { timeout: 660_000 });
+// machine hold them, and says why when it gives up; it is not cut short here. The server
+// belongs to this process: when the process ends without stopping it (a test cut off by
+// its time-out), the card stops it, so that it does not keep a slot.
+export async function startCard({ owner = process.pid } = {}) {
+  const { stdout } = await run(CARD, ["start", "--owner", String(owner)], { timeout: 660_000 });
   const env = {};
   for (const line of stdout.split("\n")) {
     const match = /^export (\w+)='(.*)'$/.exec(line.trim());
