@@ -20,6 +20,7 @@
 #include "params/stretch.hpp"
 #include "params/voicing.hpp"
 #include "support/partial_decay.hpp"
+#include "support/spectrum.hpp"
 
 namespace velmora::audio {
 namespace {
@@ -125,31 +126,6 @@ TEST(DesignedDecay, NoPartialOfADetunedTrebleTrichordOutlastsItsBlock) {
   }
 }
 
-// The frequency (Hz) near `guess` within `reach` where the windowed spectrum of
-// `sound` peaks: a 1 Hz scan, then a parabola through the best three points.
-double peak_hz(const std::vector<float>& sound, double guess, double reach) {
-  const auto power = [&](double hz) {
-    std::complex<double> sum = 0.0;
-    const std::complex<double> turn = std::polar(1.0, -2.0 * std::numbers::pi * hz / kRate);
-    std::complex<double> phase = 1.0;
-    const double n = static_cast<double>(sound.size());
-    for (std::size_t i = 0; i < sound.size(); ++i, phase *= turn) {
-      const double w = 0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / n);
-      sum += w * static_cast<double>(sound[i]) * phase;
-    }
-    return std::log(std::norm(sum));
-  };
-  double best = guess - reach;
-  double best_power = power(best);
-  for (double hz = guess - reach + 1.0; hz <= guess + reach; hz += 1.0) {
-    const double p = power(hz);
-    if (p > best_power) best = hz, best_power = p;
-  }
-  const double below = power(best - 1.0);
-  const double above = power(best + 1.0);
-  return best + 0.5 * (below - above) / (below - 2.0 * best_power + above);
-}
-
 TEST(DesignedDecay, RetunedStiffStringsMoveTheirUpperPartialsFurther) {
   // A string is retuned by its loop delay alone, and a stiff string's loop is shorter
   // (in time) for its upper partials, so a retuning that moves the fundamental by some
@@ -181,8 +157,9 @@ TEST(DesignedDecay, RetunedStiffStringsMoveTheirUpperPartialsFurther) {
     const double expected = core::unison::retuned_partial_offset(f0, b, k, kCents) / (2.0 * std::numbers::pi);
     const double kk = static_cast<double>(k);
     const double guess = kk * f0 * std::sqrt((1.0 + b * kk * kk) / (1.0 + b));
-    const double base = peak_hz(sounds[0], guess, 500.0);
-    const double moved = peak_hz(sounds[1], base + expected, 150.0);
+    const double base = test_support::Spectrum::of(sounds[0], kRate).strongest(guess - 500.0, guess + 500.0).hz;
+    const double moved =
+        test_support::Spectrum::of(sounds[1], kRate).strongest(base + expected - 150.0, base + expected + 150.0).hz;
     EXPECT_NEAR((moved - base) / expected, 1.0, 0.05)
         << "partial " << k << " moved " << moved - base << " Hz, design takes " << expected;
   }
@@ -197,7 +174,8 @@ TEST(DesignedDecay, DetunedTrichordsSoundTheirDesignedMotions) {
   // summed with their heard amplitudes and fitted over the same frames. A string whose
   // realised loss or coupling strayed from that design would part from it.
   constexpr double kDbPerNeper = 8.685889638065037;
-  for (const DesignedKey& key : {DesignedKey{60, 2.0f, 0.25f, 12.0f}, DesignedKey{96, 12.0f, 1.9f, 6.0f, false, 3.0f}}) {
+  for (const DesignedKey& key :
+       {DesignedKey{60, 2.0f, 0.25f, 12.0f}, DesignedKey{96, 12.0f, 1.9f, 6.0f, false, 3.0f}}) {
     const params::KeyDecay block = block_for(key);
     const auto piano_key = *params::PianoKey::from_midi(key.midi);
     const core::StringConfig config = params::config_for_key(piano_key, params::Tuning{}, kRate, block);
