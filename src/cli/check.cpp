@@ -97,8 +97,8 @@ class CheckCommand final : public Command {
     for (int midi = kLowestMidi; midi <= kHighestMidi; ++midi)
       in_force += studio::overrides_designed_loss(table, midi) ? 1 : 0;
     std::printf("%s: %zu strings overridden, %zu groups, %d decay blocks in force, %zu %s\n",
-                name_of(*file, *read).c_str(), studio::overridden_string_count(*file), file->groups.size(), in_force, warnings,
-                warnings == 1 ? "warning" : "warnings");
+                name_of(*file, *read).c_str(), studio::overridden_string_count(*file), file->groups.size(), in_force,
+                warnings, warnings == 1 ? "warning" : "warnings");
     if (std::fflush(stdout) != 0) return 1;
     return strict_ && warnings > 0 ? 1 : 0;
   }

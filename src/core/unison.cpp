@@ -202,7 +202,8 @@ PartialLoss unmixed_slow_rates(const PartialLoss& slow, const PartialLoss& fast,
     const auto wanted = slow.rate_db_s(k);
     const auto faster = fast.rate_db_s(k);
     if (!wanted || !faster || !(*faster > *wanted)) continue;
-    for (std::size_t i = 0; i < n; ++i) detune[i] = retuned_partial_offset(frequency, inharmonicity, k, detune_cents[i]);
+    for (std::size_t i = 0; i < n; ++i)
+      detune[i] = retuned_partial_offset(frequency, inharmonicity, k, detune_cents[i]);
     // The drain's extra loss along the loads is the fast rate less the string's own:
     // lowering the string's rate widens it; a few rounds settle both.
     const double least = kLeastSlowShare * *wanted;
