@@ -593,7 +593,7 @@ LossFir::LossFir(std::size_t history, std::size_t order, std::size_t spacing)
 LossFir LossFir::identity() { return LossFir(1, 0, 1); }
 
 LossFir::LossFir(const LossDesign& design, std::size_t spacing)
-    : LossFir(std::bit_ceil(2 * std::min(design.order, kMaxLossOrder) * std::max<std::size_t>(spacing, 1) + 1),
+    : LossFir(std::bit_ceil(2 * kMaxLossOrder * std::max<std::size_t>(spacing, 1) + 1),
               std::min(design.order, kMaxLossOrder), std::max<std::size_t>(spacing, 1)) {
   for (std::size_t k = 0; k <= order_; ++k) coefficients_[k] = design.coefficients[k];
 }

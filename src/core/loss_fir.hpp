@@ -150,7 +150,7 @@ class LossFir {
  public:
   // One-sample history, order 0: passes its input through.
   static LossFir identity();
-  // Zeroed history of 2*order*spacing + 1 samples rounded up to a power of two.
+  // Zeroed history of 2*kMaxLossOrder*spacing + 1 samples rounded up to a power of two.
   LossFir(const LossDesign& design, std::size_t spacing);
   LossFir() : LossFir(identity()) {}
 
@@ -163,19 +163,21 @@ class LossFir {
     // ordinary FIR of 2*order+1 taps run every `spacing` samples. Its 2*order partial
     // sums live in the history buffer, and x reaches the output through a single
     // multiply-add.
+    //
+    // Every branch takes the room of the longest FIR, so the update below is one
+    // fixed-length loop (whole vectors, no remainder) whatever the order: past the
+    // order the taps are zero and the sums there are never read into an output (the
+    // last real one is written afresh below).
+    constexpr std::size_t kRoom = 2 * kMaxLossOrder;
     const std::size_t n = 2 * order_;
     float* const sums = history_.data() + branch_;
     const float* const taps = taps_.data() + 1;
     const float y = taps_[0] * x + sums[0];
     // The last step reads one slot past this branch (the buffer always has at least
-    // one sample more than all branches together); its result is replaced below.
-    if (n == 2 * kMaxLossOrder) {
-      for (std::size_t j = 0; j < 2 * kMaxLossOrder; ++j) sums[j] = sums[j + 1] + taps[j] * x;
-    } else {
-      for (std::size_t j = 0; j < n; ++j) sums[j] = sums[j + 1] + taps[j] * x;
-    }
+    // one sample more than all branches together).
+    for (std::size_t j = 0; j < kRoom; ++j) sums[j] = sums[j + 1] + taps[j] * x;
     sums[n - 1] = taps_[n] * x;
-    branch_ += n;
+    branch_ += kRoom;
     if (branch_ == branches_end_) branch_ = 0;
     return y;
   }
@@ -194,7 +196,7 @@ class LossFir {
   void lay_out_taps() {
     for (std::size_t j = 0; j <= 2 * order_; ++j) taps_[j] = coefficients_[j > order_ ? j - order_ : order_ - j];
     branch_ = 0;
-    branches_end_ = 2 * order_ * spacing_;
+    branches_end_ = 2 * kMaxLossOrder * spacing_;
     transposed_ = true;
   }
   std::vector<float> history_;
