@@ -80,8 +80,13 @@ TEST(EngineThread, WithPort7879TakenTheStudioTakesAnotherAndStopsWithItsTimingSu
     GTEST_SKIP() << card.error();
   }
   (*card)->apply_environment();
-  // Hold 7879 (or find it held by someone else, which serves as well).
+  // Hold 7879 (or find it held by someone else, which serves as well). The holder may
+  // reuse the address as the studio's own listener does: a connection to 7879 that an
+  // earlier test closed can linger in TIME_WAIT, which stops a plain bind but not the
+  // studio's, and the studio would then take 7879 after all.
   const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int reuse = 1;
+  ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(7879);
