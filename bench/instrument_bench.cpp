@@ -32,10 +32,13 @@ void strike_everything(audio::OfflineEngine& offline) {
   for (int midi = kLowestMidi; midi <= kHighestMidi; ++midi) offline.note_on(midi, 0.8f);
 }
 
-// range(0): voice workers (0 = serial). The keys are struck again before each second.
+// range(0): voice workers (0 = serial). range(1): 1 lets a serial engine run its keys
+// side by side in vector lanes (as it does by default), 0 runs them one by one. The keys
+// are struck again before each second.
 void BM_BuiltInAllKeysPedal(benchmark::State& state) {
   const auto workers = static_cast<std::size_t>(state.range(0));
   audio::OfflineEngine offline = studio::offline_engine(studio::default_instrument(), params::Tuning{}, kRate);
+  offline.engine().set_voice_lanes(state.range(1) != 0);
   if (workers > 0) offline.engine().spread_over(workers, audio::Pace::Offline);
   std::array<float, kFramesPerRender> left{};
   std::array<float, kFramesPerRender> right{};
@@ -53,10 +56,11 @@ void BM_BuiltInAllKeysPedal(benchmark::State& state) {
   state.counters["workers"] = static_cast<double>(offline.engine().pool().worker_count());
 }
 BENCHMARK(BM_BuiltInAllKeysPedal)
-    ->ArgName("workers")
-    ->Arg(0)
-    ->Arg(2)
-    ->Arg(7)
+    ->ArgNames({"workers", "lanes"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({2, 1})
+    ->Args({7, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);

@@ -152,7 +152,8 @@ Engine::Engine(const Engine& other, Copying)
       schedule_(other.schedule_),
       fresh_strikes_(other.fresh_strikes_),
       build_seconds_(other.build_seconds_),
-      build_threads_(other.build_threads_) {}
+      build_threads_(other.build_threads_),
+      voice_lanes_(other.voice_lanes_) {}
 
 Engine Engine::copy() const { return Engine(*this, Copying{}); }
 

@@ -224,6 +224,11 @@ class Engine {
   double build_seconds() const { return build_seconds_; }
   std::size_t build_threads() const { return build_threads_; }
 
+  // Whether a serial engine runs the strings of several keys side by side in vector
+  // lanes (on by default). The samples are the same either way; off is for comparing.
+  void set_voice_lanes(bool on) { voice_lanes_ = on; }
+  bool voice_lanes() const { return voice_lanes_; }
+
  private:
   Engine(VoiceSlots voices, core::SampleRate sample_rate);
   struct Copying {};
@@ -253,6 +258,7 @@ class Engine {
   KeyFlags fresh_strikes_{};
   double build_seconds_ = 0.0;
   std::size_t build_threads_ = 1;
+  bool voice_lanes_ = true;
 };
 
 }  // namespace velmora::audio

@@ -72,7 +72,11 @@ void Engine::mix_voices(std::span<float> left, std::span<float> right) {
 
   const auto [run, count] = prepare_voices(frames);
   if (count > 0) {
-    pool_.run_block(voices_.slots, run, static_cast<float>(frames) / sample_rate_hertz_);
+    // A serial engine runs what it can in lanes and the rest key by key.
+    KeyFlags pooled = run;
+    std::size_t left_for_pool = count;
+    if (voice_lanes_ && pool_.worker_count() == 0) left_for_pool -= run_in_lanes(voices_, pooled);
+    if (left_for_pool > 0) pool_.run_block(voices_.slots, pooled, static_cast<float>(frames) / sample_rate_hertz_);
   }
   gather_voices(run, left.first(frames), right.first(frames));
 

@@ -57,24 +57,57 @@ void VoiceJob::run() {
     out.fill(0.0f);
     return;
   }
-  voice.at_rest = false;
   core::UnisonGroup& group = *voice.strings;
+  const std::size_t n = std::min(frames, kBlockFrames);
+  for (std::size_t i = 0; i < n; ++i) out[i] = group.process_with_tap(tap, i);
+  finish();
+}
+
+void VoiceJob::finish() {
+  voice.at_rest = false;
   const std::size_t n = std::min(frames, kBlockFrames);
   const float level = voice.level;
   if (!fading) {
-    for (std::size_t i = 0; i < n; ++i) {
-      const float s = group.process_with_tap(tap, i);
-      out[i] = voice.duplex.process(voice.phantom.process(s)) * level;
-    }
+    for (std::size_t i = 0; i < n; ++i) out[i] = voice.duplex.process(voice.phantom.process(out[i])) * level;
     return;
   }
   // A linear fade that reaches exactly 0 on the block's last frame.
   const float span = static_cast<float>(std::max<std::size_t>(frames, 1));
   for (std::size_t i = 0; i < n; ++i) {
-    const float s = group.process_with_tap(tap, i);
     const float g = 1.0f - static_cast<float>(i + 1) / span;
-    out[i] = voice.duplex.process(voice.phantom.process(s)) * level * g;
+    out[i] = voice.duplex.process(voice.phantom.process(out[i])) * level * g;
   }
+}
+
+std::size_t run_in_lanes(VoiceSlots& voices, KeyFlags& run) {
+  // Keys of one string count gather in a batch, in key order, until it fills the lanes.
+  std::array<std::array<core::LaneKey, core::UnisonLanes::kLanes>, kMaxStringsPerKey + 1> batches{};
+  std::array<std::array<VoiceJob*, core::UnisonLanes::kLanes>, kMaxStringsPerKey + 1> jobs{};
+  std::array<std::size_t, kMaxStringsPerKey + 1> filled{};
+  std::size_t ran = 0;
+  const auto flush_batch = [&](std::size_t count) {
+    const std::size_t used = filled[count];
+    if (used == 0) return;
+    // Every job of a batch has the same frame count: the block's.
+    core::UnisonLanes::process(std::span(batches[count]).first(used), std::min(jobs[count][0]->frames, kBlockFrames));
+    for (std::size_t l = 0; l < used; ++l) jobs[count][l]->finish();
+    ran += used;
+    filled[count] = 0;
+  };
+  for (std::size_t key = 0; key < kKeyCount; ++key) {
+    if (!run[key] || !voices.slots[key]) continue;
+    VoiceJob& job = *voices.slots[key];
+    if (!job.voice.strings || !core::UnisonLanes::fits(*job.voice.strings)) continue;
+    const std::size_t count = job.voice.strings->count();
+    if (filled[count] > 0 && jobs[count][0]->frames != job.frames) continue;
+    batches[count][filled[count]] = core::LaneKey{.group = &*job.voice.strings, .tap = &job.tap, .out = job.out.data()};
+    jobs[count][filled[count]] = &job;
+    ++filled[count];
+    run[key] = false;
+    if (filled[count] == core::UnisonLanes::kLanes) flush_batch(count);
+  }
+  for (std::size_t count = 0; count <= kMaxStringsPerKey; ++count) flush_batch(count);
+  return ran;
 }
 
 }  // namespace velmora::audio

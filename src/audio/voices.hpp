@@ -15,12 +15,14 @@
 #include <memory>
 #include <optional>
 
+#include "audio/voice_schedule.hpp"
 #include "core/bridge_tap.hpp"
 #include "core/duplex.hpp"
 #include "core/error.hpp"
 #include "core/limits.hpp"
 #include "core/phantom.hpp"
 #include "core/unison.hpp"
+#include "core/unison_lanes.hpp"
 #include "core/units.hpp"
 #include "params/decay.hpp"
 #include "params/piano_key.hpp"
@@ -60,6 +62,10 @@ struct VoiceJob {
   // key's level, times a linear fade reaching 0 on the last frame when fading. A voice
   // without strings writes 128 zeros.
   void run();
+  // The second half of `run`: the group's signal, already in `out`, through phantom
+  // partials and duplex resonance, times the level and the fade. For voices whose
+  // strings ran in lanes.
+  void finish();
 };
 
 struct VoiceSlots {
@@ -81,6 +87,11 @@ struct VoiceBuild {
 // (string configuration, unison count or the override, unison spread, designed decay),
 // its level, phantom partials, duplex resonance and pan. Not held, not latched, not
 // at rest.
+// Runs every flagged voice whose strings fit in lanes (core/unison_lanes.hpp), keys of
+// one string count side by side, and clears its flag; the rest stay flagged for the
+// pool. Each voice renders exactly what VoiceJob::run renders. Returns how many ran.
+std::size_t run_in_lanes(VoiceSlots& voices, KeyFlags& run);
+
 Voice voice_for_key(std::size_t key_index, const VoiceBuild& build);
 
 // The strings of key index `key_index` exactly as voice_for_key builds them, or why

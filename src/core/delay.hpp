@@ -70,6 +70,8 @@ class DelayLine {
   void clear();
 
  private:
+  friend class UnisonLanes;
+
   DelayLine(std::vector<float> buffer, std::size_t mask) : buffer_(std::move(buffer)), mask_(mask) {}
 
   std::vector<float> buffer_;

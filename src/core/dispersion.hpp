@@ -109,6 +109,8 @@ class DispersionCascade {
   void reset() { sections_.fill({}); }
 
  private:
+  friend class UnisonLanes;
+
   std::array<Section, kMaxDispersionSections> sections_{};
   dispersion::Design design_{};
   float period_ = 0.0f;

@@ -177,6 +177,8 @@ class PluckedString {
   const DcBlocker& dc_blocker() const { return dc_blocker_; }
 
  private:
+  friend class UnisonLanes;
+
   PluckedString(const StringConfig& config, float sample_rate, float period, LoopFilter loop_filter,
                 DispersionCascade dispersion);
 

@@ -239,8 +239,6 @@ constexpr float kDefaultPolarisationLoad = 0.2f;
 constexpr float kDefaultLoadSpread = 1.0f;
 // Built strings are detuned by half the unison shape until the key's spread arrives.
 constexpr float kBuiltDetuneScale = 0.5f;
-// Bounds of the bridge motion fed to the board load.
-constexpr float kBridgeLimit = 1e6f;
 // The widest local coupling the loop stays stable with, and the widest global
 // coupling and board load the engine allows.
 constexpr float kMaxLocalCoupling = 0.95f;
@@ -500,7 +498,7 @@ float UnisonGroup::process_with_tap(BridgeTap& tap, std::size_t sample) {
 
   const float m = sum.mean();
   float board = 0.0f;
-  if (board_load_gain_ > 0.0f) board = board_.process(clamp_or_low(m, -kBridgeLimit, kBridgeLimit));
+  if (board_load_gain_ > 0.0f) board = board_.process(clamp_or_low(m, -unison::kBridgeLimit, unison::kBridgeLimit));
 
   float drive = 0.0f;
   if (sum.receptive_count > 0) {

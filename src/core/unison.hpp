@@ -150,6 +150,8 @@ inline constexpr std::size_t kFirstUnpolarisedKeyIndex = 12;
 inline constexpr std::size_t kFirstTrichordKeyIndex = 30;
 // The widest unison spread, cents.
 inline constexpr float kMaxSpreadCents = 50.0f;
+// Bounds of the bridge motion fed to the board load.
+inline constexpr float kBridgeLimit = 1e6f;
 
 }  // namespace unison
 
@@ -268,6 +270,8 @@ class UnisonGroup {
   bool polarised() const { return polarised_; }
 
  private:
+  friend class UnisonLanes;
+
   // Runs `action` on every present string, in string order.
   template <class Action>
   void for_each_string(Action&& action) {

@@ -95,8 +95,9 @@ void play(Engine& engine, CommandProducer& producer, CommandConsumer& consumer, 
 using test_support::AllocationCounts;
 using test_support::AllocationProbe;
 
-AllocationCounts count_allocations(std::size_t workers, Pace pace) {
-  Engine engine = testing::plain_engine();
+AllocationCounts count_allocations(std::size_t workers, Pace pace,
+                                   const params::DecayTable& decays = params::DecayTable{}) {
+  Engine engine = Engine::built(testing::kRate, params::Tuning{}, std::nullopt, decays);
   if (workers > 0) engine.spread_over(workers, pace);
   auto [producer, consumer] = make_command_ring();
   const std::vector<Command> commands = performance();
@@ -112,6 +113,13 @@ AllocationCounts count_allocations(std::size_t workers, Pace pace) {
 
 TEST(RenderAllocation, TheSerialEngineRendersAndAppliesCommandsWithoutTheHeap) {
   const AllocationCounts counts = count_allocations(0, Pace::Offline);
+  EXPECT_EQ(counts.news, 0u);
+  EXPECT_EQ(counts.mallocs, 0u);
+}
+
+TEST(RenderAllocation, KeysRunningInLanesRenderWithoutTheHeap) {
+  // Designed keys have drains, so the serial engine runs them side by side.
+  const AllocationCounts counts = count_allocations(0, Pace::Offline, testing::decays_for_every_key());
   EXPECT_EQ(counts.news, 0u);
   EXPECT_EQ(counts.mallocs, 0u);
 }

@@ -18,6 +18,7 @@
 #include "audio/engine_support.hpp"
 #include "audio/interleave.hpp"
 #include "audio/limiter.hpp"
+#include "support/same_bits.hpp"
 
 namespace velmora::audio {
 namespace {
@@ -424,10 +425,12 @@ TEST(RenderInterleaved, SixteenBitConversionGoesThroughTheConverter) {
 // ---- Pooled rendering ------------------------------------------------------------------------------
 
 // A performance played through the command ring as a device would: a callback of 256
-// frames drains the commands, then renders its buffer.
-std::vector<float> perform(std::size_t workers) {
-  const params::DecayTable decays = testing::decays_for({26, 52});
+// frames drains the commands, then renders its buffer. A serial engine runs its keys in
+// lanes unless `lanes` is false.
+std::vector<float> perform(std::size_t workers, bool lanes = true,
+                           const params::DecayTable& decays = testing::decays_for({26, 52})) {
   Engine engine = Engine::built(kRate, params::Tuning{}, std::nullopt, decays);
+  engine.set_voice_lanes(lanes);
   if (workers > 0) engine.spread_over(workers, Pace::Offline);
   auto [producer, consumer] = make_command_ring();
   std::vector<float> left(kScratchFrames), right(kScratchFrames);
@@ -467,6 +470,16 @@ std::vector<float> perform(std::size_t workers) {
   }
   EXPECT_EQ(engine.late_voice_jobs(), 0u);
   return recording;
+}
+
+TEST(RenderLanes, KeysInLanesRenderBitForBitWhatTheyRenderOneByOne) {
+  // Struck, held, released, sostenuto, soft pedal, retuned and recoupled keys: the
+  // samples do not depend on whether the keys ran side by side.
+  // Every key designed, so that every key can take a lane.
+  const params::DecayTable decays = testing::decays_for_every_key();
+  const std::vector<float> one_by_one = perform(0, false, decays);
+  EXPECT_GT(testing::rms(one_by_one), 1e-3);
+  EXPECT_EQ(test_support::first_bit_difference(perform(0, true, decays), one_by_one), std::nullopt);
 }
 
 TEST(RenderPooled, WorkersRenderExactlyWhatTheSerialEngineRenders) {

@@ -16,6 +16,7 @@
 
 #include "core/bridge.hpp"
 #include "core/math.hpp"
+#include "core/unison_configs.hpp"
 #include "support/allocation_probe.hpp"
 
 
@@ -30,32 +31,9 @@ std::size_t samples_for(double seconds) {
   return static_cast<std::size_t>((sanitized() ? seconds / 4.0 : seconds) * kRate);
 }
 
-float key_frequency(std::size_t key_index) { return 27.5f * std::exp2(static_cast<float>(key_index) / 12.0f); }
-
-// A string without designed losses: only the loop filter and the broadband sustain.
-StringConfig plain_config(float hz) {
-  auto config = StringConfig::create(*Hz::create(hz));
-  config.damping = 0.02f;
-  config.sustain = 0.9995f;
-  config.inharmonicity = 0.0f;
-  config.loop_zero_mix = 0.05f;
-  config.strike_position = 0.12f;
-  return config;
-}
-
-// A string with slow and prompt decay rates and an aftersound 12 dB below the prompt
-// sound.
-StringConfig drained_config(float hz, float load_spread = 1.0f) {
-  auto config = plain_config(hz);
-  config.inharmonicity = 2e-4f;
-  for (std::size_t k = 0; k < kTrackedPartials; ++k) {
-    config.partial_loss.rates_db_s[k] = 2.0f + 0.5f * static_cast<float>(k);
-    config.prompt_loss.rates_db_s[k] = 12.0f + 2.0f * static_cast<float>(k);
-    config.aftersound.drops_db[k] = -12.0f;
-  }
-  config.aftersound.load_spread = load_spread;
-  return config;
-}
+using test_configs::drained_config;
+using test_configs::key_frequency;
+using test_configs::plain_config;
 
 UnisonGroup build(std::size_t key_index, const StringConfig& config) {
   auto group = UnisonGroup::create(unison_count_for_key_index(key_index), config, kRate, key_index);
