@@ -32,9 +32,9 @@ void strike_everything(audio::OfflineEngine& offline) {
   for (int midi = kLowestMidi; midi <= kHighestMidi; ++midi) offline.note_on(midi, 0.8f);
 }
 
-// range(0): voice workers (0 = serial). range(1): 1 lets a serial engine run its keys
-// side by side in vector lanes (as it does by default), 0 runs them one by one. The keys
-// are struck again before each second.
+// range(0): voice workers (0 = serial). range(1): 1 runs the keys side by side in vector
+// lanes (as the engine does by default), 0 one by one. The keys are struck again before
+// each second.
 void BM_BuiltInAllKeysPedal(benchmark::State& state) {
   const auto workers = static_cast<std::size_t>(state.range(0));
   audio::OfflineEngine offline = studio::offline_engine(studio::default_instrument(), params::Tuning{}, kRate);
@@ -57,10 +57,7 @@ void BM_BuiltInAllKeysPedal(benchmark::State& state) {
 }
 BENCHMARK(BM_BuiltInAllKeysPedal)
     ->ArgNames({"workers", "lanes"})
-    ->Args({0, 1})
-    ->Args({0, 0})
-    ->Args({2, 1})
-    ->Args({7, 1})
+    ->ArgsProduct({{0, 2, 7}, {1, 0}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);

@@ -51,6 +51,7 @@ VoiceSlots build_voices(const VoiceBuild& base, const params::DecayTable& decays
             .frames = 0,
             .tap = core::BridgeTap::with_capacity(),
             .out = {},
+            .companions = {},
         });
       } catch (...) {
         failures[key] = std::current_exception();
@@ -158,14 +159,19 @@ Engine::Engine(const Engine& other, Copying)
 Engine Engine::copy() const { return Engine(*this, Copying{}); }
 
 void Engine::spread_over(std::size_t worker_count, Pace pace) {
-  pool_.reclaim(voices_.slots);
+  reclaim_voices();
   pool_ = Pool::spawn(worker_count, kKeyCount, pace);
 }
 
 // ---- Commands ----------------------------------------------------------------------------
 
-std::size_t Engine::drain_commands(CommandConsumer& consumer) {
+void Engine::reclaim_voices() {
   pool_.reclaim(voices_.slots);
+  unpack_lanes(voices_);
+}
+
+std::size_t Engine::drain_commands(CommandConsumer& consumer) {
+  reclaim_voices();
   // A worker may still hold a voice: nothing may change until it is back.
   if (!pool_.all_home()) return 0;
   std::size_t applied = 0;

@@ -182,6 +182,8 @@ class Engine {
   // Any length, stored as the mid signal (left + right) / 2, computed in 64-bit float.
   void process_block(std::span<float> mono);
 
+  // Takes back the jobs the workers have finished and the voices that ran beside them.
+  void reclaim_voices();
   // The voice half of a block: plans, renders and mixes the voices into left and
   // right (added to what they hold) over min(len(left), len(right), 128) frames.
   void mix_voices(std::span<float> left, std::span<float> right);
@@ -224,8 +226,8 @@ class Engine {
   double build_seconds() const { return build_seconds_; }
   std::size_t build_threads() const { return build_threads_; }
 
-  // Whether a serial engine runs the strings of several keys side by side in vector
-  // lanes (on by default). The samples are the same either way; off is for comparing.
+  // Whether the engine runs the strings of several keys side by side in vector lanes
+  // (on by default). The samples are the same either way; off is for comparing.
   void set_voice_lanes(bool on) { voice_lanes_ = on; }
   bool voice_lanes() const { return voice_lanes_; }
 

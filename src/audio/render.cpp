@@ -60,7 +60,7 @@ void Engine::mix_voices(std::span<float> left, std::span<float> right) {
   const std::size_t frames = std::min({left.size(), right.size(), kBlockFrames});
   if (frames == 0) return;
   bridge_.begin_block();
-  pool_.reclaim(voices_.slots);
+  reclaim_voices();
 
   VoiceDemands demands;
   for (std::size_t key = 0; key < kKeyCount; ++key) {
@@ -72,11 +72,15 @@ void Engine::mix_voices(std::span<float> left, std::span<float> right) {
 
   const auto [run, count] = prepare_voices(frames);
   if (count > 0) {
-    // A serial engine runs what it can in lanes and the rest key by key.
-    KeyFlags pooled = run;
-    std::size_t left_for_pool = count;
-    if (voice_lanes_ && pool_.worker_count() == 0) left_for_pool -= run_in_lanes(voices_, pooled);
-    if (left_for_pool > 0) pool_.run_block(voices_.slots, pooled, static_cast<float>(frames) / sample_rate_hertz_);
+    // Keys whose strings fit run in lanes, packed into as many jobs as there are
+    // threads to run them (at most a full set of lanes each).
+    KeyFlags dispatched = run;
+    if (voice_lanes_) {
+      const std::size_t threads = pool_.worker_count() + 1;
+      pack_lanes(voices_, dispatched, (count + threads - 1) / threads);
+    }
+    pool_.run_block(voices_.slots, dispatched, static_cast<float>(frames) / sample_rate_hertz_);
+    unpack_lanes(voices_);
   }
   gather_voices(run, left.first(frames), right.first(frames));
 

@@ -52,7 +52,34 @@ Voice voice_for_key(std::size_t key_index, const VoiceBuild& build) {
   };
 }
 
+LaneCompanions::LaneCompanions(LaneCompanions&&) noexcept = default;
+LaneCompanions& LaneCompanions::operator=(LaneCompanions&&) noexcept = default;
+LaneCompanions::~LaneCompanions() = default;
+
 void VoiceJob::run() {
+  const std::size_t carried = companions.count;
+  if (carried == 0) {
+    run_alone();
+    return;
+  }
+  std::array<core::LaneKey, core::UnisonLanes::kLanes> keys{};
+  std::array<VoiceJob*, core::UnisonLanes::kLanes> jobs{};
+  jobs[0] = this;
+  for (std::size_t i = 0; i < carried; ++i) jobs[i + 1] = companions.jobs[i].get();
+  for (std::size_t i = 0; i <= carried; ++i) {
+    VoiceJob& job = *jobs[i];
+    keys[i] = job.voice.strings ? core::LaneKey{.group = &*job.voice.strings, .tap = &job.tap, .out = job.out.data()}
+                                : core::LaneKey{};
+  }
+  // The packer gives every voice of a job the same frame count.
+  if (core::UnisonLanes::process(std::span(keys).first(carried + 1), std::min(frames, kBlockFrames))) {
+    for (std::size_t i = 0; i <= carried; ++i) jobs[i]->finish();
+    return;
+  }
+  for (std::size_t i = 0; i <= carried; ++i) jobs[i]->run_alone();
+}
+
+void VoiceJob::run_alone() {
   if (!voice.strings) {
     out.fill(0.0f);
     return;
@@ -79,35 +106,42 @@ void VoiceJob::finish() {
   }
 }
 
-std::size_t run_in_lanes(VoiceSlots& voices, KeyFlags& run) {
-  // Keys of one string count gather in a batch, in key order, until it fills the lanes.
-  std::array<std::array<core::LaneKey, core::UnisonLanes::kLanes>, kMaxStringsPerKey + 1> batches{};
-  std::array<std::array<VoiceJob*, core::UnisonLanes::kLanes>, kMaxStringsPerKey + 1> jobs{};
-  std::array<std::size_t, kMaxStringsPerKey + 1> filled{};
-  std::size_t ran = 0;
-  const auto flush_batch = [&](std::size_t count) {
-    const std::size_t used = filled[count];
-    if (used == 0) return;
-    // Every job of a batch has the same frame count: the block's.
-    core::UnisonLanes::process(std::span(batches[count]).first(used), std::min(jobs[count][0]->frames, kBlockFrames));
-    for (std::size_t l = 0; l < used; ++l) jobs[count][l]->finish();
-    ran += used;
-    filled[count] = 0;
-  };
+std::size_t pack_lanes(VoiceSlots& voices, KeyFlags& run, std::size_t per_job) {
+  const std::size_t room = std::min(per_job, core::UnisonLanes::kLanes);
+  if (room <= 1) return 0;
+  // The job now filling for each string count.
+  std::array<VoiceJob*, kMaxStringsPerKey + 1> filling{};
+  std::size_t packed = 0;
   for (std::size_t key = 0; key < kKeyCount; ++key) {
     if (!run[key] || !voices.slots[key]) continue;
     VoiceJob& job = *voices.slots[key];
-    if (!job.voice.strings || !core::UnisonLanes::fits(*job.voice.strings)) continue;
+    if (job.companions.count > 0 || !job.voice.strings || !core::UnisonLanes::fits(*job.voice.strings)) continue;
     const std::size_t count = job.voice.strings->count();
-    if (filled[count] > 0 && jobs[count][0]->frames != job.frames) continue;
-    batches[count][filled[count]] = core::LaneKey{.group = &*job.voice.strings, .tap = &job.tap, .out = job.out.data()};
-    jobs[count][filled[count]] = &job;
-    ++filled[count];
+    if (count > kMaxStringsPerKey) continue;
+    VoiceJob* const leader = filling[count];
+    if (leader == nullptr || leader->companions.count + 1 >= room || leader->frames != job.frames) {
+      filling[count] = &job;
+      continue;
+    }
+    leader->companions.jobs[leader->companions.count++] = std::move(voices.slots[key]);
     run[key] = false;
-    if (filled[count] == core::UnisonLanes::kLanes) flush_batch(count);
+    ++packed;
   }
-  for (std::size_t count = 0; count <= kMaxStringsPerKey; ++count) flush_batch(count);
-  return ran;
+  return packed;
+}
+
+void unpack_lanes(VoiceSlots& voices) {
+  for (const auto& slot : voices.slots) {
+    if (!slot || slot->companions.count == 0) continue;
+    LaneCompanions& carried = slot->companions;
+    for (std::size_t i = 0; i < carried.count; ++i) {
+      std::unique_ptr<VoiceJob>& companion = carried.jobs[i];
+      const std::size_t key = companion->key;
+      if (key < kKeyCount) voices.slots[key] = std::move(companion);
+      companion.reset();
+    }
+    carried.count = 0;
+  }
 }
 
 }  // namespace velmora::audio

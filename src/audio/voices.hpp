@@ -47,6 +47,23 @@ struct Voice {
   bool at_rest = false;
 };
 
+struct VoiceJob;
+
+// The voices packed beside one job for a block, to run with it side by side in vector
+// lanes (`pack_lanes`). While they travel with it their slots stay empty. A copy of a
+// job carries none of them.
+struct LaneCompanions {
+  std::array<std::unique_ptr<VoiceJob>, core::UnisonLanes::kLanes - 1> jobs;
+  std::size_t count = 0;
+
+  LaneCompanions() = default;
+  LaneCompanions(const LaneCompanions&) {}
+  LaneCompanions& operator=(const LaneCompanions&) = delete;
+  LaneCompanions(LaneCompanions&&) noexcept;
+  LaneCompanions& operator=(LaneCompanions&&) noexcept;
+  ~LaneCompanions();
+};
+
 struct VoiceJob {
   Voice voice;
   std::size_t key = 0;  // key index, 0..87
@@ -56,15 +73,18 @@ struct VoiceJob {
   std::size_t frames = 0;
   core::BridgeTap tap;
   std::array<float, kBlockFrames> out{};
+  LaneCompanions companions;
 
   // Renders `frames` samples of the voice into `out` against the bridge tap: the
   // unison group's signal through phantom partials and duplex resonance, times the
   // key's level, times a linear fade reaching 0 on the last frame when fading. A voice
-  // without strings writes 128 zeros.
+  // without strings writes 128 zeros. With companions, renders theirs too, the strings
+  // side by side in lanes; every voice gets exactly what it would get alone.
   void run();
+  // `run` for this voice alone.
+  void run_alone();
   // The second half of `run`: the group's signal, already in `out`, through phantom
-  // partials and duplex resonance, times the level and the fade. For voices whose
-  // strings ran in lanes.
+  // partials and duplex resonance, times the level and the fade.
   void finish();
 };
 
@@ -87,10 +107,13 @@ struct VoiceBuild {
 // (string configuration, unison count or the override, unison spread, designed decay),
 // its level, phantom partials, duplex resonance and pan. Not held, not latched, not
 // at rest.
-// Runs every flagged voice whose strings fit in lanes (core/unison_lanes.hpp), keys of
-// one string count side by side, and clears its flag; the rest stay flagged for the
-// pool. Each voice renders exactly what VoiceJob::run renders. Returns how many ran.
-std::size_t run_in_lanes(VoiceSlots& voices, KeyFlags& run);
+// Packs the flagged voices whose strings fit in lanes (core/unison_lanes.hpp) into jobs
+// of up to `per_job` voices of one string count, in key order: the first of each keeps
+// its flag and its slot and carries the others, whose flags are cleared and whose
+// slots are emptied. Returns how many voices were packed into another's job.
+std::size_t pack_lanes(VoiceSlots& voices, KeyFlags& run, std::size_t per_job);
+// Puts every companion carried by a job in a slot back into its own slot.
+void unpack_lanes(VoiceSlots& voices);
 
 Voice voice_for_key(std::size_t key_index, const VoiceBuild& build);
 

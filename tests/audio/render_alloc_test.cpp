@@ -118,10 +118,14 @@ TEST(RenderAllocation, TheSerialEngineRendersAndAppliesCommandsWithoutTheHeap) {
 }
 
 TEST(RenderAllocation, KeysRunningInLanesRenderWithoutTheHeap) {
-  // Designed keys have drains, so the serial engine runs them side by side.
-  const AllocationCounts counts = count_allocations(0, Pace::Offline, testing::decays_for_every_key());
-  EXPECT_EQ(counts.news, 0u);
-  EXPECT_EQ(counts.mallocs, 0u);
+  // Designed keys have drains, so they run side by side, packed into jobs that carry
+  // other voices to the workers and back.
+  const params::DecayTable decays = testing::decays_for_every_key();
+  for (std::size_t workers : {0u, 3u}) {
+    const AllocationCounts counts = count_allocations(workers, Pace::Live, decays);
+    EXPECT_EQ(counts.news, 0u) << workers << " workers";
+    EXPECT_EQ(counts.mallocs, 0u) << workers << " workers";
+  }
 }
 
 TEST(RenderAllocation, VoiceWorkersRenderWithoutTheHeap) {

@@ -474,12 +474,61 @@ std::vector<float> perform(std::size_t workers, bool lanes = true,
 
 TEST(RenderLanes, KeysInLanesRenderBitForBitWhatTheyRenderOneByOne) {
   // Struck, held, released, sostenuto, soft pedal, retuned and recoupled keys: the
-  // samples do not depend on whether the keys ran side by side.
-  // Every key designed, so that every key can take a lane.
+  // samples do not depend on whether the keys ran side by side, on one thread or
+  // packed into the workers' jobs. Every key is designed, so every key can take a lane.
   const params::DecayTable decays = testing::decays_for_every_key();
   const std::vector<float> one_by_one = perform(0, false, decays);
   EXPECT_GT(testing::rms(one_by_one), 1e-3);
-  EXPECT_EQ(test_support::first_bit_difference(perform(0, true, decays), one_by_one), std::nullopt);
+  for (std::size_t workers : {0u, 2u, 7u}) {
+    EXPECT_EQ(test_support::first_bit_difference(perform(workers, true, decays), one_by_one), std::nullopt)
+        << workers << " workers";
+  }
+}
+
+TEST(RenderLanes, PackingCarriesVoicesOfOneStringCountAndBringsThemHome) {
+  Engine engine = Engine::built(kRate, params::Tuning{}, std::nullopt, testing::decays_for_every_key());
+  VoiceSlots& voices = engine.voices();
+  for (auto& job : voices.slots) job->frames = kBlockFrames;
+  voices.slots[40]->frames = 64;  // a voice whose block differs starts a job of its own
+
+  KeyFlags unpacked{};
+  unpacked.fill(true);
+  KeyFlags nothing = unpacked;
+  EXPECT_EQ(pack_lanes(voices, nothing, 1), 0u) << "one voice per job packs nothing";
+
+  KeyFlags run = unpacked;
+  const std::size_t packed = pack_lanes(voices, run, 5);
+  std::size_t leaders = 0;
+  std::size_t carried = 0;
+  for (std::size_t key = 0; key < kKeyCount; ++key) {
+    SCOPED_TRACE(::testing::Message() << "key " << key);
+    EXPECT_EQ(run[key], voices.slots[key] != nullptr) << "flagged exactly when still in its slot";
+    if (!voices.slots[key]) continue;
+    const VoiceJob& leader = *voices.slots[key];
+    ++leaders;
+    ASSERT_LE(leader.companions.count, 4u);
+    std::size_t previous = key;
+    for (std::size_t i = 0; i < leader.companions.count; ++i) {
+      const VoiceJob& companion = *leader.companions.jobs[i];
+      EXPECT_GT(companion.key, previous) << "in key order";
+      EXPECT_EQ(companion.voice.strings->count(), leader.voice.strings->count());
+      EXPECT_EQ(companion.frames, leader.frames);
+      previous = companion.key;
+      ++carried;
+    }
+  }
+  EXPECT_EQ(carried, packed);
+  EXPECT_EQ(leaders + carried, kKeyCount);
+  EXPECT_GT(packed, kKeyCount / 2);
+
+  unpack_lanes(voices);
+  for (std::size_t key = 0; key < kKeyCount; ++key) {
+    ASSERT_NE(voices.slots[key], nullptr) << key;
+    EXPECT_EQ(voices.slots[key]->key, key);
+    EXPECT_EQ(voices.slots[key]->companions.count, 0u) << key;
+  }
+  // Home again, the engine can be copied.
+  EXPECT_NO_THROW((void)engine.copy());
 }
 
 TEST(RenderPooled, WorkersRenderExactlyWhatTheSerialEngineRenders) {
