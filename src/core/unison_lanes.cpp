@@ -77,7 +77,7 @@ struct StringLanes {
 // One dispersion cascade per lane, each of its own length: stage p is section pair
 // (2p, 2p+1) where the lane has more than p pairs, its odd last section where it has
 // exactly p pairs and an odd count, and nothing elsewhere.
-Lanes disperse(StringLanes& s, Lanes x, std::int32_t stages) {
+[[gnu::always_inline]] inline Lanes disperse(StringLanes& s, Lanes x, std::int32_t stages) {
   for (std::int32_t p = 0; p < stages; ++p) {
     const Mask pair_on = splat(p) < s.pairs;
     const Mask odd_on = (splat(p) == s.pairs) & s.odd;
@@ -109,8 +109,8 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
   std::array<LossFir*, kLanes> drains{};
   std::array<BridgeLoad*, kLanes> boards{};
   std::array<AftersoundLeak*, kLanes> leaks{};
-  std::array<float, kLanes> board_gain{};
-  std::array<float, kLanes> global_gain{};
+  Lanes board_gain{};
+  Lanes global_gain{};
   Lanes receptive_count{};
   Mask any_receptive{};
   std::int32_t stages = 0;
@@ -218,22 +218,24 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
     }
     const Lanes mean = any_receptive ? plain / receptive_count : Lanes{};
 
-    // The board's answer and the other keys' motion, key by key.
-    Lanes drive{};
+    // The board's answer and the other keys' motion, key by key; then the drive,
+    // unison::junction_gain(g, contributors) * others - board * board gain, in lanes.
+    Lanes board{};
+    Lanes others{};
+    Lanes contributors{};
     for (std::size_t l = 0; l < used; ++l) {
       const float m = mean[l];
-      float board = 0.0f;
       if (board_gain[l] > 0.0f) {
-        board = boards[l]->process(clamp_or_low(m, -unison::kBridgeLimit, unison::kBridgeLimit));
+        board[l] = boards[l]->process(clamp_or_low(m, -unison::kBridgeLimit, unison::kBridgeLimit));
       }
-      float d = 0.0f;
       if (any_receptive[l] != 0) {
-        const BridgeReadback others = keys[l].tap->exchange(n, m);
-        d = unison::junction_gain(global_gain[l], others.contributors) * others.others;
+        const BridgeReadback readback = keys[l].tap->exchange(n, m);
+        others[l] = readback.others;
+        contributors[l] = static_cast<float>(readback.contributors);
       }
-      d -= board * board_gain[l];
-      drive[l] = d;
     }
+    const Lanes junction = 0.9f * global_gain / (contributors * global_gain + 0.9f);
+    const Lanes drive = (any_receptive ? junction * others : Lanes{}) - board * board_gain;
 
     // Write half: back into the loops, out through the DC blockers.
     std::array<Lanes, Strings> outs{};

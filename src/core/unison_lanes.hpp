@@ -38,7 +38,7 @@ struct LaneKey {
 
 class UnisonLanes {
  public:
-  static constexpr std::size_t kLanes = 16;
+  static constexpr std::size_t kLanes = 8;
 
   // The group can run in a lane this block: it has a drain, its strings fill positions
   // 0..count-1 and no hammer is in contact.
