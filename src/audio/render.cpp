@@ -73,11 +73,14 @@ void Engine::mix_voices(std::span<float> left, std::span<float> right) {
   const auto [run, count] = prepare_voices(frames);
   if (count > 0) {
     // Keys whose strings fit run in lanes, packed into as many jobs as there are
-    // threads to run them (at most a full set of lanes each).
+    // threads to run them (at most a full set of lanes each). Live workers get twice as
+    // many, smaller jobs: a worker the system holds up past the block's deadline then
+    // makes fewer voices late.
     KeyFlags dispatched = run;
     if (voice_lanes_) {
       const std::size_t threads = pool_.worker_count() + 1;
-      pack_lanes(voices_, dispatched, (count + threads - 1) / threads);
+      const std::size_t jobs = pool_.worker_count() > 0 && pool_.pace() == Pace::Live ? 2 * threads : threads;
+      pack_lanes(voices_, dispatched, (count + jobs - 1) / jobs);
     }
     pool_.run_block(voices_.slots, dispatched, static_cast<float>(frames) / sample_rate_hertz_);
     unpack_lanes(voices_);
