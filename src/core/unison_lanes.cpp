@@ -307,10 +307,17 @@ bool UnisonLanes::process(std::span<const LaneKey> keys, std::size_t frames) {
     if (key.group->count_ != count || !fits(*key.group)) return false;
   }
   switch (count) {
-    case 1: run<1>(keys, frames); return true;
-    case 2: run<2>(keys, frames); return true;
-    case 3: run<3>(keys, frames); return true;
-    default: return false;
+    case 1:
+      run<1>(keys, frames);
+      return true;
+    case 2:
+      run<2>(keys, frames);
+      return true;
+    case 3:
+      run<3>(keys, frames);
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -9,9 +9,7 @@
 namespace velmora::core::test_configs {
 
 // Equal-tempered frequency of key index k (0 = A0).
-inline float key_frequency(std::size_t key_index) {
-  return 27.5f * std::exp2(static_cast<float>(key_index) / 12.0f);
-}
+inline float key_frequency(std::size_t key_index) { return 27.5f * std::exp2(static_cast<float>(key_index) / 12.0f); }
 
 // A string without designed losses: only the loop filter and the broadband sustain.
 inline StringConfig plain_config(float hz) {

@@ -47,12 +47,15 @@ UnisonGroup build(const KeyCase& c) {
   if (!group->has_drain()) throw std::runtime_error("the test's keys are drained");
   group->set_unison_spread(2.0f);
   switch (c.shape) {
-    case Shape::NoBoard: group->set_board_load_gain(0.0f); break;
+    case Shape::NoBoard:
+      group->set_board_load_gain(0.0f);
+      break;
     case Shape::MixedDispersion:
       group->set_string_inharmonicity(0, 0.0f);
       group->set_string_inharmonicity(1, 3e-3f);
       break;
-    default: break;
+    default:
+      break;
   }
   return std::move(*group);
 }
@@ -64,13 +67,26 @@ std::vector<KeyCase> key_cases() {
   for (std::size_t key = 0; key < kKeyCount; key += 2) {
     Shape shape = Shape::Plain;
     switch (key % 14) {
-      case 2: shape = Shape::NoBoard; break;
-      case 4: shape = key >= unison::kFirstTrichordKeyIndex ? Shape::OneDamperSeated : Shape::Plain; break;
-      case 6: shape = Shape::MixedDispersion; break;
-      case 8: shape = Shape::NoLeak; break;
-      case 10: shape = key >= unison::kFirstUnpolarisedKeyIndex ? Shape::OneString : Shape::Plain; break;
-      case 12: shape = Shape::Listener; break;
-      default: break;
+      case 2:
+        shape = Shape::NoBoard;
+        break;
+      case 4:
+        shape = key >= unison::kFirstTrichordKeyIndex ? Shape::OneDamperSeated : Shape::Plain;
+        break;
+      case 6:
+        shape = Shape::MixedDispersion;
+        break;
+      case 8:
+        shape = Shape::NoLeak;
+        break;
+      case 10:
+        shape = key >= unison::kFirstUnpolarisedKeyIndex ? Shape::OneString : Shape::Plain;
+        break;
+      case 12:
+        shape = Shape::Listener;
+        break;
+      default:
+        break;
     }
     cases.push_back({key, shape, 0.3f + 0.6f * static_cast<float>(key % 5) / 4.0f});
   }
@@ -78,9 +94,9 @@ std::vector<KeyCase> key_cases() {
 }
 
 struct Played {
-  std::vector<std::vector<float>> out;   // per key
+  std::vector<std::vector<float>> out;       // per key
   std::vector<std::vector<float>> envelope;  // per key, after each block
-  std::size_t lane_blocks = 0;           // key-blocks that ran in lanes
+  std::size_t lane_blocks = 0;               // key-blocks that ran in lanes
 };
 
 // Plays the keys together on one bridge for `blocks` blocks: struck in block 0, key
