@@ -73,7 +73,20 @@ void VoiceJob::run() {
   }
   // The packer gives every voice of a job the same frame count.
   if (core::UnisonLanes::process(std::span(keys).first(carried + 1), std::min(frames, kBlockFrames))) {
-    for (std::size_t i = 0; i <= carried; ++i) jobs[i]->finish();
+    // Phantom partials, duplex, level and fade in lanes too.
+    std::array<core::KeyOutput, core::KeyOutputLanes::kLanes> outputs{};
+    for (std::size_t i = 0; i <= carried; ++i) {
+      VoiceJob& job = *jobs[i];
+      job.voice.at_rest = false;
+      outputs[i] = core::KeyOutput{.phantom = &job.voice.phantom,
+                                   .duplex = &job.voice.duplex,
+                                   .signal = job.out.data(),
+                                   .level = job.voice.level,
+                                   .fading = job.fading};
+    }
+    if (!core::KeyOutputLanes::process(std::span(outputs).first(carried + 1), frames)) {
+      for (std::size_t i = 0; i <= carried; ++i) jobs[i]->finish();
+    }
     return;
   }
   for (std::size_t i = 0; i <= carried; ++i) jobs[i]->run_alone();

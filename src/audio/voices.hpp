@@ -19,6 +19,7 @@
 #include "core/bridge_tap.hpp"
 #include "core/duplex.hpp"
 #include "core/error.hpp"
+#include "core/key_output_lanes.hpp"
 #include "core/limits.hpp"
 #include "core/phantom.hpp"
 #include "core/unison.hpp"

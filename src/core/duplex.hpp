@@ -55,6 +55,8 @@ class DuplexResonance {
   const Resonator& resonator() const { return resonator_; }
 
  private:
+  friend class KeyOutputLanes;
+
   Resonator resonator_;
   float gain_ = 0.0f;
   bool representable_ = false;

@@ -43,6 +43,8 @@ class PhantomPartials {
   const DcBlocker& dc_blocker() const { return dc_blocker_; }
 
  private:
+  friend class KeyOutputLanes;
+
   float gain_ = 0.0f;
   DcBlocker dc_blocker_;
 };

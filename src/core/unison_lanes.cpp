@@ -4,6 +4,7 @@
 #include <bit>
 #include <cstdint>
 
+#include "core/lanes.hpp"
 #include "core/leak.hpp"
 #include "core/limits.hpp"
 #include "core/math.hpp"
@@ -12,25 +13,13 @@ namespace velmora::core {
 
 namespace {
 
-constexpr std::size_t kLanes = UnisonLanes::kLanes;
-using Lanes = float __attribute__((vector_size(kLanes * sizeof(float))));
-using Bits = std::uint32_t __attribute__((vector_size(kLanes * sizeof(float))));
-using Mask = std::int32_t __attribute__((vector_size(kLanes * sizeof(float))));
-
-// flush_denormal in every lane: the same compare on the magnitude bits.
-Lanes flush(Lanes x) {
-  constexpr std::uint32_t kThresholdBits = std::bit_cast<std::uint32_t>(kDenormalThreshold);
-  const Bits magnitude = std::bit_cast<Bits>(x) & 0x7fffffffu;
-  return magnitude < kThresholdBits ? Lanes{} : x;
-}
-
-// std::fabs in every lane.
-Lanes magnitude(Lanes x) { return std::bit_cast<Lanes>(std::bit_cast<Bits>(x) & 0x7fffffffu); }
-
-// std::max(a, b) in every lane: b only where a < b.
-Lanes larger(Lanes a, Lanes b) { return a < b ? b : a; }
-
-Mask splat(std::int32_t v) { return Mask{} + v; }
+using lanes::flush;
+using lanes::kLanes;
+using lanes::Lanes;
+using lanes::larger;
+using lanes::magnitude;
+using lanes::Mask;
+using lanes::splat;
 
 // What a lane keeps of one string's memory: the delay line and the loss FIR.
 struct StringMemory {

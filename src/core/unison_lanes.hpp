@@ -25,6 +25,7 @@
 #include <span>
 
 #include "core/bridge_tap.hpp"
+#include "core/lanes.hpp"
 #include "core/unison.hpp"
 
 namespace velmora::core {
@@ -38,7 +39,7 @@ struct LaneKey {
 
 class UnisonLanes {
  public:
-  static constexpr std::size_t kLanes = 8;
+  static constexpr std::size_t kLanes = lanes::kLanes;
 
   // The group can run in a lane this block: it has a drain, its strings fill positions
   // 0..count-1 and no hammer is in contact.
