@@ -104,10 +104,6 @@ struct VoiceBuild {
   std::optional<params::KeyDecay> decay;
 };
 
-// The voice of key index `key_index` (0..87): its strings from the voicing rules
-// (string configuration, unison count or the override, unison spread, designed decay),
-// its level, phantom partials, duplex resonance and pan. Not held, not latched, not
-// at rest.
 // Packs the flagged voices whose strings fit in lanes (core/unison_lanes.hpp) into jobs
 // of up to `per_job` voices of one string count, in key order: the first of each keeps
 // its flag and its slot and carries the others, whose flags are cleared and whose
@@ -116,6 +112,10 @@ std::size_t pack_lanes(VoiceSlots& voices, KeyFlags& run, std::size_t per_job);
 // Puts every companion carried by a job in a slot back into its own slot.
 void unpack_lanes(VoiceSlots& voices);
 
+// The voice of key index `key_index` (0..87): its strings from the voicing rules
+// (string configuration, unison count or the override, unison spread, designed decay),
+// its level, phantom partials, duplex resonance and pan. Not held, not latched, not
+// at rest.
 Voice voice_for_key(std::size_t key_index, const VoiceBuild& build);
 
 // The strings of key index `key_index` exactly as voice_for_key builds them, or why

@@ -1,7 +1,7 @@
 #include "core/unison_lanes.hpp"
 
+#include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdint>
 
 #include "core/lanes.hpp"
