@@ -587,20 +587,29 @@ DesignCache& DesignCache::shared() {
 
 }  // namespace loss_fir
 
-LossFir::LossFir(std::size_t history, std::size_t order, std::size_t spacing)
-    : history_(history, 0.0f), mask_(history - 1), spacing_(spacing), order_(order) {}
+LossFir::LossFir(std::size_t order, std::size_t spacing)
+    : spacing_(spacing), order_(order), sums_(order == 0 ? 0 : kRoom * spacing, 0.0f) {}
 
-LossFir LossFir::identity() { return LossFir(1, 0, 1); }
+LossFir LossFir::identity() { return LossFir(0, 1); }
 
 LossFir::LossFir(const LossDesign& design, std::size_t spacing)
-    : LossFir(std::bit_ceil(2 * kMaxLossOrder * std::max<std::size_t>(spacing, 1) + 1),
-              std::min(design.order, kMaxLossOrder), std::max<std::size_t>(spacing, 1)) {
+    : LossFir(std::min(design.order, kMaxLossOrder), std::max<std::size_t>(spacing, 1)) {
   for (std::size_t k = 0; k <= order_; ++k) coefficients_[k] = design.coefficients[k];
+  lay_out_taps();
+}
+
+void LossFir::lay_out_taps() {
+  const auto tap = [&](std::size_t j) { return coefficients_[j > order_ ? j - order_ : order_ - j]; };
+  ring_taps_.fill(0.0f);
+  for (std::size_t j = 1; j < 2 * order_; ++j) ring_taps_[j] = ring_taps_[kRoom + j] = tap(j);
+  first_tap_ = tap(0);
+  last_tap_ = tap(2 * order_);
 }
 
 void LossFir::reset() {
-  std::fill(history_.begin(), history_.end(), 0.0f);
-  write_ = 0;
+  std::fill(sums_.begin(), sums_.end(), 0.0f);
+  branch_ = 0;
+  rot_ = 0;
 }
 
 }  // namespace velmora::core

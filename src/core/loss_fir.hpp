@@ -21,6 +21,7 @@
 #include <span>
 #include <vector>
 
+#include "core/aligned.hpp"
 #include "core/error.hpp"
 #include "core/limits.hpp"
 
@@ -148,37 +149,40 @@ double fold(double theta);
 // The runtime FIR of a string loop (or of a group's drain).
 class LossFir {
  public:
-  // One-sample history, order 0: passes its input through.
+  // Every branch's partial sums take the room of the longest FIR.
+  static constexpr std::size_t kRoom = 2 * kMaxLossOrder;
+
+  // Order 0: passes its input through, keeps no state.
   static LossFir identity();
-  // Zeroed history of 2*kMaxLossOrder*spacing + 1 samples rounded up to a power of two.
+  // Zeroed partial sums, kRoom for each of the `spacing` branches.
   LossFir(const LossDesign& design, std::size_t spacing);
   LossFir() : LossFir(identity()) {}
 
   // Stores x and returns the filtered value (x itself for the identity).
   float process(float x) {
     if (order_ == 0) return x;
-    if (!transposed_) [[unlikely]] lay_out_taps();
     // Transposed form, one branch per residue of the sample index modulo the
     // spacing: the taps of one output lie whole spacings apart, so each branch is an
-    // ordinary FIR of 2*order+1 taps run every `spacing` samples. Its 2*order partial
-    // sums live in the history buffer, and x reaches the output through a single
-    // multiply-add.
+    // ordinary FIR of 2*order+1 taps run every `spacing` samples, and x reaches the
+    // output through a single multiply-add.
     //
-    // Every branch takes the room of the longest FIR, so the update below is one
-    // fixed-length loop (whole vectors, no remainder) whatever the order: past the
-    // order the taps are zero and the sums there are never read into an output (the
-    // last real one is written afresh below).
-    constexpr std::size_t kRoom = 2 * kMaxLossOrder;
-    const std::size_t n = 2 * order_;
-    float* const sums = history_.data() + branch_;
-    const float* const taps = taps_.data() + 1;
-    const float y = taps_[0] * x + sums[0];
-    // The last step reads one slot past this branch (the buffer always has at least
-    // one sample more than all branches together).
-    for (std::size_t j = 0; j < kRoom; ++j) sums[j] = sums[j + 1] + taps[j] * x;
-    sums[n - 1] = taps_[n] * x;
+    // A branch keeps its 2*order partial sums in a ring of kRoom floats that starts on
+    // a cache line. The sums never move: partial sum j sits at (j + rot) mod kRoom, and
+    // instead of shifting every sum down one place on each visit, the ring turns (rot
+    // grows by one once all branches have been visited) and the taps are read from a
+    // window that slides the other way. The update is one fixed-length loop of whole,
+    // aligned vectors whatever the order: outside the order the taps are zero and those
+    // sums are never read into an output (the last real one is written afresh below).
+    float* const ring = sums_.data() + branch_;
+    const float* const taps = ring_taps_.data() + (kRoom - rot_);
+    const float y = first_tap_ * x + ring[rot_];
+    for (std::size_t j = 0; j < kRoom; ++j) ring[j] = ring[j] + taps[j] * x;
+    ring[(2 * order_ + rot_) & (kRoom - 1)] = last_tap_ * x;
     branch_ += kRoom;
-    if (branch_ == branches_end_) branch_ = 0;
+    if (branch_ == sums_.size()) {
+      branch_ = 0;
+      rot_ = (rot_ + 1) & (kRoom - 1);
+    }
     return y;
   }
 
@@ -190,27 +194,24 @@ class LossFir {
   void reset();
 
  private:
-  LossFir(std::size_t history, std::size_t order, std::size_t spacing);
-  // The symmetric taps written out in full, h_j = c_|j - order| for j = 0..2*order,
-  // for the transposed form of `process`.
-  void lay_out_taps() {
-    for (std::size_t j = 0; j <= 2 * order_; ++j) taps_[j] = coefficients_[j > order_ ? j - order_ : order_ - j];
-    branch_ = 0;
-    branches_end_ = 2 * kMaxLossOrder * spacing_;
-    transposed_ = true;
-  }
-  std::vector<float> history_;
-  std::size_t mask_ = 0;
-  std::size_t write_ = 0;
+  static_assert((kRoom & (kRoom - 1)) == 0, "the rings turn by masking");
+  LossFir(std::size_t order, std::size_t spacing);
+  // The symmetric taps h_j = c_|j - order| (j = 0..2*order) laid out for `process`:
+  // h_0 and h_2order apart, the inner taps twice over so that any window of kRoom
+  // starting at kRoom - rot lines tap j up with the sum it feeds.
+  void lay_out_taps();
+
   std::size_t spacing_ = 1;
   std::size_t order_ = 0;
   std::array<float, kLossCoefficientCount> coefficients_{};
-  // Transposed form: the taps in full, the offset of the current branch's partial
-  // sums in the history and the end of the last branch.
-  std::array<float, 2 * kMaxLossOrder + 1> taps_{};
+  // The branches' rings one after another (none for the identity), the offset of the
+  // current branch's ring and how far the rings have turned.
+  CacheAlignedFloats sums_;
   std::size_t branch_ = 0;
-  std::size_t branches_end_ = 0;
-  bool transposed_ = false;
+  std::size_t rot_ = 0;
+  std::array<float, 2 * kRoom> ring_taps_{};
+  float first_tap_ = 0.0f;
+  float last_tap_ = 0.0f;
 };
 
 }  // namespace velmora::core

@@ -917,5 +917,51 @@ TEST(LossFirRuntime, ProcessEqualsTheDirectFormWithinRounding) {
   }
 }
 
+// Bit for bit, each output is its branch's inputs weighted by the taps and summed
+// oldest first onto the zeroed sums left by the last reset:
+//   acc = h_2order x[m - 2order] (or +0 while the branch has seen fewer inputs),
+//   acc = acc + h_k x[m - k] for k = min(m, 2order - 1) .. 0,
+// where m counts the branch's inputs. Signed zeros, an infinity before a reset and
+// every order against the longest room show a sum that leaks, lands in the wrong place
+// or survives the reset.
+TEST(LossFirRuntime, EachOutputSumsItsInputsOldestFirstBitForBit) {
+  struct Case {
+    std::size_t order, spacing;
+  };
+  constexpr float kInfF = std::numeric_limits<float>::infinity();
+  std::mt19937 random(41);
+  std::uniform_real_distribution<float> value(-1.0f, 1.0f);
+  for (const Case c : {Case{1, 1}, Case{3, 2}, Case{7, 5}, Case{15, 1}, Case{16, 1}, Case{16, 3}, Case{16, 40}}) {
+    LossDesign design;
+    design.order = c.order;
+    for (std::size_t k = 0; k <= c.order; ++k) design.coefficients[k] = value(random);
+    LossFir fir(design, c.spacing);
+    const std::size_t n = 2 * c.order;
+    const auto tap = [&](std::size_t j) { return design.coefficients[j > c.order ? j - c.order : c.order - j]; };
+    std::vector<std::vector<float>> branches(c.spacing);  // each branch's inputs since the reset
+    const std::size_t length = (LossFir::kRoom * 3 + 5) * c.spacing;
+    const std::size_t reset_at = length / 2 + 1;
+    for (std::size_t i = 0; i < length; ++i) {
+      if (i == reset_at) {
+        fir.reset();
+        for (auto& b : branches) b.clear();
+      }
+      const std::size_t since = i < reset_at ? i : i - reset_at;
+      float x = value(random);
+      if (since % 7 == 3) x = -0.0f;
+      if (i + 1 == reset_at) x = kInfF;
+      std::vector<float>& in = branches[since % c.spacing];
+      in.push_back(x);
+      const std::size_t m = in.size() - 1;
+      float want = m >= n ? tap(n) * in[m - n] : 0.0f;
+      for (std::size_t k = std::min(m, n - 1) + 1; k-- > 0;) want = want + tap(k) * in[m - k];
+      const float got = fir.process(x);
+      if (std::isnan(want) && std::isnan(got)) continue;
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(got), std::bit_cast<std::uint32_t>(want))
+          << c.order << " x " << c.spacing << " at " << i << ": " << got << " vs " << want;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace velmora::core
