@@ -157,6 +157,10 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
     global_gain[l] = group.global_coupling_gain_;
   }
 
+  // The loops over lanes below that cannot run as vectors (the delay lines, FIRs,
+  // boards and taps are each lane's own) are unrolled in full, at most kLanes steps
+  // that stop after the last used lane: each lane's result then goes straight into its
+  // place in a vector register rather than through memory.
   for (std::size_t n = 0; n < frames; ++n) {
     // Read half: the fractional reads and the loop filters.
     std::array<Lanes, Strings> tap{};
@@ -165,7 +169,8 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
       StringLanes& s = strings[i];
       Lanes newer{};
       Lanes older{};
-      for (std::size_t l = 0; l < used; ++l) {
+      #pragma GCC unroll 8
+      for (std::size_t l = 0; l < kLanes && l < used; ++l) {
         const StringMemory& m = s.memory[l];
         newer[l] = m.buffer[(m.write - m.whole) & m.mask];
         older[l] = m.buffer[(m.write - m.whole - 1) & m.mask];
@@ -192,7 +197,8 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
     }
     const Lanes x = load_energy <= Lanes{} ? Lanes{} : along / load_energy;
     Lanes drained{};
-    for (std::size_t l = 0; l < used; ++l) drained[l] = drains[l]->process(x[l]);
+    #pragma GCC unroll 8
+    for (std::size_t l = 0; l < kLanes && l < used; ++l) drained[l] = drains[l]->process(x[l]);
 
     // Loss FIRs, the drain's share and the dispersion; the bridge's motion.
     std::array<Lanes, Strings> dispersed{};
@@ -200,7 +206,8 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
     for (std::size_t i = 0; i < Strings; ++i) {
       StringLanes& s = strings[i];
       Lanes shaped{};
-      for (std::size_t l = 0; l < used; ++l) shaped[l] = s.memory[l].fir->process(filtered[i][l]);
+      #pragma GCC unroll 8
+      for (std::size_t l = 0; l < kLanes && l < used; ++l) shaped[l] = s.memory[l].fir->process(filtered[i][l]);
       const Lanes added = s.receptive ? s.load * drained : Lanes{};
       dispersed[i] = disperse(s, shaped + added, stages);
       plain = s.receptive ? plain + dispersed[i] : plain;
@@ -212,7 +219,8 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
     Lanes board{};
     Lanes others{};
     Lanes contributors{};
-    for (std::size_t l = 0; l < used; ++l) {
+    #pragma GCC unroll 8
+    for (std::size_t l = 0; l < kLanes && l < used; ++l) {
       const float m = mean[l];
       if (board_gain[l] > 0.0f) {
         board[l] = boards[l]->process(clamp_or_low(m, -unison::kBridgeLimit, unison::kBridgeLimit));
@@ -234,7 +242,8 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
       const Lanes feedback = s.receptive ? drive : Lanes{};
       const Lanes loop_input = (dispersed[i] + s.drive_share * feedback) * s.loop_gain;
       const Lanes written = flush(loop_input - Lanes{});
-      for (std::size_t l = 0; l < used; ++l) {
+      #pragma GCC unroll 8
+      for (std::size_t l = 0; l < kLanes && l < used; ++l) {
         StringMemory& m = s.memory[l];
         m.write = (m.write + 1) & m.mask;
         m.buffer[m.write] = written[l];
@@ -247,7 +256,8 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
       outs[i] = out;
       y = y + out;
     }
-    for (std::size_t l = 0; l < used; ++l) {
+    #pragma GCC unroll 8
+    for (std::size_t l = 0; l < kLanes && l < used; ++l) {
       float signal = y[l];
       if (leaks[l] != nullptr) {
         std::array<float, kMaxStringsPerKey> key_outs{};
