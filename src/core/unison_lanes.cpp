@@ -169,7 +169,7 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
       StringLanes& s = strings[i];
       Lanes newer{};
       Lanes older{};
-      #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (std::size_t l = 0; l < kLanes && l < used; ++l) {
         const StringMemory& m = s.memory[l];
         newer[l] = m.buffer[(m.write - m.whole) & m.mask];
@@ -197,7 +197,7 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
     }
     const Lanes x = load_energy <= Lanes{} ? Lanes{} : along / load_energy;
     Lanes drained{};
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (std::size_t l = 0; l < kLanes && l < used; ++l) drained[l] = drains[l]->process(x[l]);
 
     // Loss FIRs, the drain's share and the dispersion; the bridge's motion.
@@ -206,7 +206,7 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
     for (std::size_t i = 0; i < Strings; ++i) {
       StringLanes& s = strings[i];
       Lanes shaped{};
-      #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (std::size_t l = 0; l < kLanes && l < used; ++l) shaped[l] = s.memory[l].fir->process(filtered[i][l]);
       const Lanes added = s.receptive ? s.load * drained : Lanes{};
       dispersed[i] = disperse(s, shaped + added, stages);
@@ -219,7 +219,7 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
     Lanes board{};
     Lanes others{};
     Lanes contributors{};
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (std::size_t l = 0; l < kLanes && l < used; ++l) {
       const float m = mean[l];
       if (board_gain[l] > 0.0f) {
@@ -242,7 +242,7 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
       const Lanes feedback = s.receptive ? drive : Lanes{};
       const Lanes loop_input = (dispersed[i] + s.drive_share * feedback) * s.loop_gain;
       const Lanes written = flush(loop_input - Lanes{});
-      #pragma GCC unroll 8
+#pragma GCC unroll 8
       for (std::size_t l = 0; l < kLanes && l < used; ++l) {
         StringMemory& m = s.memory[l];
         m.write = (m.write + 1) & m.mask;
@@ -256,7 +256,7 @@ void UnisonLanes::run(std::span<const LaneKey> keys, std::size_t frames) {
       outs[i] = out;
       y = y + out;
     }
-    #pragma GCC unroll 8
+#pragma GCC unroll 8
     for (std::size_t l = 0; l < kLanes && l < used; ++l) {
       float signal = y[l];
       if (leaks[l] != nullptr) {
