@@ -228,7 +228,10 @@ TEST(Play, AKeyboardIsConnectedPlayedUnderThePedalAndUnplugged) {
   ASSERT_TRUE(wav.has_value()) << wav.error();
   const std::vector<float> left = wav->channel(0);
   const auto onset = std::find_if(left.begin(), left.end(), [](float x) { return std::abs(x) > 0.01f; });
-  ASSERT_NE(onset, left.end()) << "silent for all of the " << wav->seconds() << " s recorded";
+  // The program's and the server's own accounts say why when it was.
+  ASSERT_NE(onset, left.end()) << "silent for all of the " << wav->seconds() << " s recorded; the program said:\n"
+                               << result.err << "the sound server said:\n"
+                               << card->log();
   // Half a second from 0.1 s after the strike, past the release of the keys: the pedal
   // held them.
   const std::size_t from = static_cast<std::size_t>(onset - left.begin()) + 4800;
