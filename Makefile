@@ -36,24 +36,16 @@ run: tool
 
 test: test-unit test-asan
 
-# The page tests' browsers keep every core busy, while the live tests need the test sound
-# server to take its periods at the real rate: the page tests run after all the others,
-# and the run fails if either part fails.
-CTEST_IN_TWO_PARTS = status=0; \
-  ctest --output-on-failure -j $(JOBS) -LE page || status=1; \
-  ctest --output-on-failure -j $(JOBS) -L page || status=1; \
-  exit $$status
-
 test-unit: build
-	@cd $(BUILD) && { $(CTEST_IN_TWO_PARTS); }
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 test-asan: setup
 	@cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON \
 	  -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
-	@cd $(ASAN_BUILD) && export ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	@cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/sanitizer/lsan.supp \
-	  VELMORA_SANITIZED=1 && { $(CTEST_IN_TWO_PARTS); }
+	  VELMORA_SANITIZED=1 ctest --output-on-failure -j $(JOBS)
 
 # The benchmarks are built in the shipped build, so they measure what users run.
 bench: setup
