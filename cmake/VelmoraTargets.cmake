@@ -42,14 +42,7 @@ function(velmora_tests component)
     # Tests that compare with files of the source tree find it here.
     target_compile_definitions(${target} PRIVATE VELMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     target_link_libraries(${target} PRIVATE ${library} GTest::gtest GTest::gmock GTest::gtest_main)
-    if(component STREQUAL "cli" AND stem STREQUAL "play_test")
-      # A keyboard plays into the program through a test sound server's MIDI. With the
-      # other tests' servers and load beside it, no event reached the program for a whole
-      # minute in about one run of three (its sound kept running); alone it always did.
-      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 RUN_SERIAL TRUE)
-    else()
-      gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
-    endif()
+    gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
     set_property(GLOBAL APPEND PROPERTY VELMORA_TESTS_${component} ${target})
   endforeach()
 endfunction()
