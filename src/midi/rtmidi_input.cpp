@@ -4,6 +4,8 @@
 #include <alsa/asoundlib.h>
 #include <jack/jack.h>
 
+#include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -29,15 +31,23 @@ struct ErrorCapture {
   }
 };
 
-// Whether a JACK server still answers, asked with a client of our own that is closed at
-// once (the server is never started for it).
-bool jack_server_answers() {
+// Whether a JACK server answers and how many MIDI outputs it has, asked with a client of
+// our own that is closed at once (the server is never started for it). The probe never
+// joins the server's graph, so opening and closing it disturbs no one.
+std::optional<std::size_t> jack_midi_outputs() {
   jack_status_t status{};
   jack_client_t* probe = jack_client_open("velmora-midi-probe", JackNoStartServer, &status);
-  if (probe == nullptr) return false;
+  if (probe == nullptr) return std::nullopt;
+  std::size_t count = 0;
+  if (const char** ports = jack_get_ports(probe, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
+    while (ports[count] != nullptr) ++count;
+    jack_free(static_cast<void*>(ports));
+  }
   jack_client_close(probe);
-  return true;
+  return count;
 }
+
+bool jack_server_answers() { return jack_midi_outputs().has_value(); }
 
 // RtMidi's JACK input closes its port and client through the server that made them;
 // once that server has gone (a sound server restarted or stopped while the controller
@@ -49,7 +59,8 @@ void set_aside(std::unique_ptr<RtMidiIn> in) {
   abandoned->push_back(in.release());
 }
 
-// RtMidi owns the message; the callback only reads it.
+// A connection of the ALSA sequencer (JACK's are below). RtMidi owns the message; the
+// callback only reads it.
 class RtMidiConnection final : public Connection {
  public:
   RtMidiConnection(std::unique_ptr<RtMidiIn> in, std::unique_ptr<ErrorCapture> errors, ReceiveCallback callback,
@@ -58,12 +69,6 @@ class RtMidiConnection final : public Connection {
 
   ~RtMidiConnection() override {
     in_->cancelCallback();
-    if (in_->getCurrentApi() == RtMidi::UNIX_JACK && !jack_server_answers()) {
-      // The error capture goes with the connection: the input set aside reports nowhere.
-      in_->setErrorCallback(nullptr, nullptr);
-      set_aside(std::move(in_));
-      return;
-    }
     in_->closePort();
   }
 
@@ -127,6 +132,156 @@ class RtMidiClient final : public Client {
   std::string_view backend_;
 };
 
+// JACK: one client for as long as its server runs.
+//
+// Opening a client for every look at the ports (every two seconds while the live program
+// waits for a controller), as the ALSA side does, left the client that finally connected
+// unheard for good in about two runs of three here: the server logged it "not finished,
+// state = Triggered" cycle after cycle and no event of the connected controller reached
+// it. libjack keeps, in every program with a client on the server, a table of the other
+// clients' wake-up semaphores by slot; a client closed at the wrong moment can stay in
+// that table, and a later client given its slot is then woken through the stale entry,
+// that is never. With no client opened and closed in between, it was heard every time.
+//
+// So the JACK side keeps one RtMidi input: every client the layer hands out lists ports
+// through it, a connection opens its port on it, and dropping the connection closes
+// only the port. It is replaced only when its server has gone (set aside, as above).
+struct SharedJack {
+  std::mutex mutex;
+  std::unique_ptr<RtMidiIn> in;
+  std::unique_ptr<ErrorCapture> errors;
+  bool connected = false;
+
+  // Never destroyed: a connection may be dropped while the process exits.
+  static SharedJack& instance() {
+    static auto* const shared = new SharedJack;
+    return *shared;
+  }
+
+  // Forgets the input of a server that has gone; the caller holds the mutex.
+  void set_aside_input() {
+    in->cancelCallback();
+    in->setErrorCallback(nullptr, nullptr);
+    set_aside(std::move(in));
+    errors.reset();
+    connected = false;
+  }
+};
+
+class SharedJackConnection final : public Connection {
+ public:
+  SharedJackConnection(ReceiveCallback callback, void* user_data) : callback_(callback), user_data_(user_data) {}
+
+  ~SharedJackConnection() override {
+    SharedJack& shared = SharedJack::instance();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.in) return;
+    shared.in->cancelCallback();
+    if (!jack_server_answers()) {
+      shared.set_aside_input();
+      return;
+    }
+    shared.in->closePort();
+    shared.connected = false;
+  }
+
+  static void receive(double delta_seconds, std::vector<unsigned char>* message, void* self) {
+    auto* connection = static_cast<SharedJackConnection*>(self);
+    if (message == nullptr) return;
+    connection->callback_(delta_seconds * 1e6, std::span<const std::uint8_t>(message->data(), message->size()),
+                          connection->user_data_);
+  }
+
+ private:
+  ReceiveCallback callback_;
+  void* user_data_;
+};
+
+class SharedJackClient final : public Client {
+ public:
+  std::string_view backend() const override { return "JACK"; }
+
+  std::size_t port_count() override {
+    SharedJack& shared = SharedJack::instance();
+    std::lock_guard lock(shared.mutex);
+    if (used_ || !shared.in) return 0;
+    shared.errors->clear();
+    return shared.in->getPortCount();
+  }
+
+  std::expected<std::string, LayerError> port_name(std::size_t index) override {
+    SharedJack& shared = SharedJack::instance();
+    std::lock_guard lock(shared.mutex);
+    if (used_) return std::unexpected(LayerError{"the client is already connected"});
+    if (!shared.in) return std::unexpected(LayerError{"the JACK server has gone"});
+    shared.errors->clear();
+    std::string name = shared.in->getPortName(static_cast<unsigned>(index));
+    if (shared.errors->any) return std::unexpected(LayerError{shared.errors->last});
+    return name;
+  }
+
+  std::expected<std::unique_ptr<Connection>, LayerError> connect(std::size_t index, const std::string& local_name,
+                                                                 ReceiveCallback callback, void* user_data) override {
+    SharedJack& shared = SharedJack::instance();
+    std::lock_guard lock(shared.mutex);
+    if (used_ || shared.connected) return std::unexpected(LayerError{"the client is already connected"});
+    if (!shared.in) return std::unexpected(LayerError{"the JACK server has gone"});
+    used_ = true;
+    auto connection = std::make_unique<SharedJackConnection>(callback, user_data);
+    RtMidiIn& in = *shared.in;
+    shared.errors->clear();
+    in.setCallback(&SharedJackConnection::receive, connection.get());
+    in.ignoreTypes(true, true, true);
+    in.openPort(static_cast<unsigned>(index), local_name);
+    if (shared.errors->any || !in.isPortOpen()) {
+      const std::string reason = shared.errors->any ? shared.errors->last : "the port did not open";
+      in.cancelCallback();
+      in.closePort();
+      return std::unexpected(LayerError{reason});
+    }
+    shared.connected = true;
+    return connection;
+  }
+
+ private:
+  bool used_ = false;
+};
+
+// A client of the shared JACK input, opening it on first use (under `name`), or none when
+// no JACK server answers. An input left without a connection is checked against a probe
+// each time: gone with its server, or blind to ports the server has (a server restarted
+// under the same name), it is set aside and opened afresh.
+std::unique_ptr<Client> shared_jack_client(const std::string& name) {
+  SharedJack& shared = SharedJack::instance();
+  std::lock_guard lock(shared.mutex);
+  if (shared.in && !shared.connected) {
+    const std::optional<std::size_t> outputs = jack_midi_outputs();
+    shared.errors->clear();
+    if (!outputs || (*outputs > 0 && shared.in->getPortCount() == 0)) shared.set_aside_input();
+    if (!outputs) return nullptr;
+  }
+  if (!shared.in) {
+    try {
+      auto in = std::make_unique<RtMidiIn>(RtMidi::UNIX_JACK, name);
+      auto errors = std::make_unique<ErrorCapture>();
+      in->setErrorCallback(&ErrorCapture::record, errors.get());
+      // The JACK client connects to its server lazily: listing the ports tells whether
+      // one answers.
+      in->getPortCount();
+      if (errors->any) {
+        // No server: nothing was opened through one, so the input closes safely.
+        in->setErrorCallback(nullptr, nullptr);
+        return nullptr;
+      }
+      shared.in = std::move(in);
+      shared.errors = std::move(errors);
+    } catch (const RtMidiError&) {
+      return nullptr;
+    }
+  }
+  return std::make_unique<SharedJackClient>();
+}
+
 // Whether the ALSA sequencer can be opened, asked quietly (RtMidi would print its
 // failure before reporting it).
 bool sequencer_opens() {
@@ -158,7 +313,7 @@ class RtMidiLayer final : public Layer {
     if (sequencer_opens()) {
       if (auto client = open_client(RtMidi::LINUX_ALSA, name, "ALSA sequencer")) return client;
     }
-    if (auto client = open_client(RtMidi::UNIX_JACK, name, "JACK")) return client;
+    if (auto client = shared_jack_client(name)) return client;
     return std::unexpected(LayerError{kBackendInitText});
   }
 };
