@@ -6,6 +6,7 @@
 
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -31,23 +32,28 @@ struct ErrorCapture {
   }
 };
 
-// Whether a JACK server answers and how many MIDI outputs it has, asked with a client of
-// our own that is closed at once (the server is never started for it). The probe never
-// joins the server's graph, so opening and closing it disturbs no one.
-std::optional<std::size_t> jack_midi_outputs() {
+// Whether a JACK server answers, asked with a client of our own that is closed at once
+// (the server is never started for it), and whether it knows a client named `name`. The
+// probe never joins the server's graph.
+struct JackAnswer {
+  bool knows_client = false;
+};
+std::optional<JackAnswer> ask_jack_server(const char* name) {
   jack_status_t status{};
   jack_client_t* probe = jack_client_open("velmora-midi-probe", JackNoStartServer, &status);
   if (probe == nullptr) return std::nullopt;
-  std::size_t count = 0;
-  if (const char** ports = jack_get_ports(probe, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput)) {
-    while (ports[count] != nullptr) ++count;
-    jack_free(static_cast<void*>(ports));
+  JackAnswer answer;
+  if (name != nullptr) {
+    if (char* uuid = jack_get_uuid_for_client_name(probe, name)) {
+      answer.knows_client = true;
+      jack_free(uuid);
+    }
   }
   jack_client_close(probe);
-  return count;
+  return answer;
 }
 
-bool jack_server_answers() { return jack_midi_outputs().has_value(); }
+bool jack_server_answers() { return ask_jack_server(nullptr).has_value(); }
 
 // RtMidi's JACK input closes its port and client through the server that made them;
 // once that server has gone (a sound server restarted or stopped while the controller
@@ -150,6 +156,7 @@ struct SharedJack {
   std::mutex mutex;
   std::unique_ptr<RtMidiIn> in;
   std::unique_ptr<ErrorCapture> errors;
+  std::string name;  // the name it was opened under
   bool connected = false;
 
   // Never destroyed: a connection may be dropped while the process exits.
@@ -158,7 +165,9 @@ struct SharedJack {
     return *shared;
   }
 
-  // Forgets the input of a server that has gone; the caller holds the mutex.
+  // Forgets the input of a server that has gone; the caller holds the mutex. Closing
+  // anything through the missing server crashes or hangs inside libjack, so the input is
+  // set aside; libjack drops what it kept of that server when the next client opens.
   void set_aside_input() {
     in->cancelCallback();
     in->setErrorCallback(nullptr, nullptr);
@@ -249,16 +258,15 @@ class SharedJackClient final : public Client {
 
 // A client of the shared JACK input, opening it on first use (under `name`), or none when
 // no JACK server answers. An input left without a connection is checked against a probe
-// each time: gone with its server, or blind to ports the server has (a server restarted
-// under the same name), it is set aside and opened afresh.
+// each time: when no server answers, or the one that does has never heard of it (a
+// server restarted under the same name), it is let go and opened afresh.
 std::unique_ptr<Client> shared_jack_client(const std::string& name) {
   SharedJack& shared = SharedJack::instance();
   std::lock_guard lock(shared.mutex);
   if (shared.in && !shared.connected) {
-    const std::optional<std::size_t> outputs = jack_midi_outputs();
-    shared.errors->clear();
-    if (!outputs || (*outputs > 0 && shared.in->getPortCount() == 0)) shared.set_aside_input();
-    if (!outputs) return nullptr;
+    const std::optional<JackAnswer> answer = ask_jack_server(shared.name.c_str());
+    if (!answer || !answer->knows_client) shared.set_aside_input();
+    if (!answer) return nullptr;
   }
   if (!shared.in) {
     try {
@@ -275,6 +283,7 @@ std::unique_ptr<Client> shared_jack_client(const std::string& name) {
       }
       shared.in = std::move(in);
       shared.errors = std::move(errors);
+      shared.name = name;
     } catch (const RtMidiError&) {
       return nullptr;
     }

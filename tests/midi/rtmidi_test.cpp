@@ -77,6 +77,41 @@ TEST(RtMidiInput, ConnectsToAKeyboardHearsItAndSeesItGo) {
   EXPECT_TRUE(gone);
 }
 
+// The sound server restarted while the program waited for a controller (a desktop's
+// JACK or PipeWire restart): a keyboard that comes afterwards is found and heard.
+TEST(RtMidiInput, AfterTheServerRestartedAKeyboardIsFoundAndHeard) {
+  if (sequencer_opens()) GTEST_SKIP() << "this machine has an ALSA sequencer; JACK is what restarts";
+  auto started = test_support::VirtualCard::start();
+  if (!started) GTEST_SKIP() << started.error();
+  const auto card = std::move(*started);
+  card->apply_environment();
+
+  EXPECT_TRUE(MidiListener::available_ports().has_value());
+  const auto restarted = card->restart();
+  ASSERT_TRUE(restarted.has_value()) << restarted.error();
+  EXPECT_TRUE(MidiListener::available_ports().has_value());
+
+  const std::string client = "velmora-test-after-" + std::to_string(::getpid());
+  auto keyboard = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, client);
+  keyboard->openVirtualPort("keys");
+  std::optional<std::string> port;
+  for (int i = 0; i < 100 && !port; ++i) {
+    port = listed_port(client);
+    if (!port) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(port.has_value());
+  auto listener = MidiListener::connect(client);
+  ASSERT_TRUE(listener.has_value()) << listener.error().message();
+  const std::vector<unsigned char> note_on = {0x90, 67, 80};
+  std::optional<MidiEvent> heard;
+  for (int i = 0; i < 100 && !heard; ++i) {
+    keyboard->sendMessage(&note_on);
+    std::this_thread::sleep_for(50ms);
+    heard = listener->poll();
+  }
+  EXPECT_EQ(heard, (MidiEvent{MidiEvent::NoteOn{67, 80.0f / 127.0f}})) << card->log();
+}
+
 TEST(RtMidiInput, WithoutAnyMidiSystemConnectingFailsWithTheBackendsError) {
   if (sequencer_opens()) GTEST_SKIP() << "this machine has an ALSA sequencer";
   ::setenv("JACK_DEFAULT_SERVER", ("velmora-no-server-" + std::to_string(::getpid())).c_str(), 1);
