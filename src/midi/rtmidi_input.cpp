@@ -144,10 +144,11 @@ class RtMidiClient final : public Client {
 // waits for a controller), as the ALSA side does, left the client that finally connected
 // unheard for good in about two runs of three here: the server logged it "not finished,
 // state = Triggered" cycle after cycle and no event of the connected controller reached
-// it. libjack keeps, in every program with a client on the server, a table of the other
-// clients' wake-up semaphores by slot; a client closed at the wrong moment can stay in
-// that table, and a later client given its slot is then woken through the stale entry,
-// that is never. With no client opened and closed in between, it was heard every time.
+// it. The likely cause is libjack's table, in every program with a client on the
+// server, of the other clients' wake-up semaphores by slot: a client closed at the wrong
+// moment can stay in it, and a later client given the same slot is then woken through
+// the stale entry, that is never. With no client opened and closed in between, the
+// controller was heard every time.
 //
 // So the JACK side keeps one RtMidi input: every client the layer hands out lists ports
 // through it, a connection opens its port on it, and dropping the connection closes
