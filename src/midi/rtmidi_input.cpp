@@ -152,7 +152,8 @@ class RtMidiClient final : public Client {
 //
 // So the JACK side keeps one RtMidi input: every client the layer hands out lists ports
 // through it, a connection opens its port on it, and dropping the connection closes
-// only the port. It is replaced only when its server has gone (set aside, as above).
+// only the port. It is replaced only when its server has gone or was restarted (set
+// aside, as above).
 struct SharedJack {
   std::mutex mutex;
   std::unique_ptr<RtMidiIn> in;
