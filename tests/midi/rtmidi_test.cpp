@@ -1,7 +1,8 @@
 // MIDI input through RtMidi for real: a test keyboard (an RtMidi output port) on the
 // system's MIDI (the ALSA sequencer where it opens, else JACK on the tests' own server) is
-// listed, connected and heard, and vanishes from the list when it closes; with no MIDI
-// system at all, connecting fails with the backend's error.
+// listed, connected and heard, and vanishes from the list when it closes; after a JACK
+// server restart a new keyboard is found and heard; with no MIDI system at all,
+// connecting fails with the backend's error.
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,28 @@ std::optional<std::string> listed_port(const std::string& client) {
   return std::nullopt;
 }
 
+// The keyboard's port once the listener lists it, waiting up to 5 s.
+std::optional<std::string> wait_until_listed(const std::string& client) {
+  std::optional<std::string> port;
+  for (int i = 0; i < 100 && !port; ++i) {
+    port = listed_port(client);
+    if (!port) std::this_thread::sleep_for(50ms);
+  }
+  return port;
+}
+
+// The first event the listener hears while the keyboard sends `message` again and again
+// (up to 5 s): a new connection carries events only from the server's next cycles on.
+std::optional<MidiEvent> first_heard(RtMidiOut& keyboard, MidiListener& listener, std::vector<unsigned char> message) {
+  std::optional<MidiEvent> heard;
+  for (int i = 0; i < 100 && !heard; ++i) {
+    keyboard.sendMessage(&message);
+    std::this_thread::sleep_for(50ms);
+    heard = listener.poll();
+  }
+  return heard;
+}
+
 TEST(RtMidiInput, ConnectsToAKeyboardHearsItAndSeesItGo) {
   std::unique_ptr<test_support::VirtualCard> card;
   RtMidi::Api api = RtMidi::LINUX_ALSA;
@@ -47,26 +70,14 @@ TEST(RtMidiInput, ConnectsToAKeyboardHearsItAndSeesItGo) {
   auto keyboard = std::make_unique<RtMidiOut>(api, client);
   keyboard->openVirtualPort("keys");
 
-  std::optional<std::string> port;
-  for (int i = 0; i < 100 && !port; ++i) {
-    port = listed_port(client);
-    if (!port) std::this_thread::sleep_for(50ms);
-  }
+  const std::optional<std::string> port = wait_until_listed(client);
   ASSERT_TRUE(port.has_value());
 
   auto listener = MidiListener::connect(client);
   ASSERT_TRUE(listener.has_value()) << listener.error().message();
   EXPECT_EQ(listener->port_name(), *port);
   EXPECT_EQ(listener->backend(), api == RtMidi::UNIX_JACK ? "JACK" : "ALSA sequencer");
-
-  const std::vector<unsigned char> note_on = {0x92, 64, 100};
-  std::optional<MidiEvent> heard;
-  for (int i = 0; i < 100 && !heard; ++i) {
-    keyboard->sendMessage(&note_on);
-    std::this_thread::sleep_for(50ms);
-    heard = listener->poll();
-  }
-  EXPECT_EQ(heard, (MidiEvent{MidiEvent::NoteOn{64, 100.0f / 127.0f}}));
+  EXPECT_EQ(first_heard(*keyboard, *listener, {0x92, 64, 100}), (MidiEvent{MidiEvent::NoteOn{64, 100.0f / 127.0f}}));
 
   keyboard.reset();
   bool gone = false;
@@ -94,22 +105,11 @@ TEST(RtMidiInput, AfterTheServerRestartedAKeyboardIsFoundAndHeard) {
   const std::string client = "velmora-test-after-" + std::to_string(::getpid());
   auto keyboard = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, client);
   keyboard->openVirtualPort("keys");
-  std::optional<std::string> port;
-  for (int i = 0; i < 100 && !port; ++i) {
-    port = listed_port(client);
-    if (!port) std::this_thread::sleep_for(50ms);
-  }
-  ASSERT_TRUE(port.has_value());
+  ASSERT_TRUE(wait_until_listed(client).has_value());
   auto listener = MidiListener::connect(client);
   ASSERT_TRUE(listener.has_value()) << listener.error().message();
-  const std::vector<unsigned char> note_on = {0x90, 67, 80};
-  std::optional<MidiEvent> heard;
-  for (int i = 0; i < 100 && !heard; ++i) {
-    keyboard->sendMessage(&note_on);
-    std::this_thread::sleep_for(50ms);
-    heard = listener->poll();
-  }
-  EXPECT_EQ(heard, (MidiEvent{MidiEvent::NoteOn{67, 80.0f / 127.0f}})) << card->log();
+  EXPECT_EQ(first_heard(*keyboard, *listener, {0x90, 67, 80}), (MidiEvent{MidiEvent::NoteOn{67, 80.0f / 127.0f}}))
+      << card->log();
 }
 
 TEST(RtMidiInput, WithoutAnyMidiSystemConnectingFailsWithTheBackendsError) {
