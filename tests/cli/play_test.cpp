@@ -72,21 +72,14 @@ std::unique_ptr<RtMidiOut> open_keyboard(const VirtualCard& card, const std::str
 void send(RtMidiOut& keyboard, std::vector<unsigned char> message) { keyboard.sendMessage(&message); }
 
 // From the program's closing timing summary ("...; N ran longer than the buffer they
-// filled (each is audible); M voice-blocks missed by a late core ..."): N + M, or none
-// when the summary is not there.
-std::optional<std::size_t> audible_glitches(const std::string& err) {
-  const auto count_before = [&](const std::string& words) -> std::optional<std::size_t> {
-    const std::size_t at = err.find(words);
-    if (at == std::string::npos) return std::nullopt;
-    std::size_t start = at;
-    while (start > 0 && std::isdigit(static_cast<unsigned char>(err[start - 1]))) --start;
-    if (start == at) return std::nullopt;
-    return static_cast<std::size_t>(std::stoull(err.substr(start, at - start)));
-  };
-  const auto late = count_before(" ran longer than the buffer");
-  const auto missed = count_before(" voice-blocks missed");
-  if (!late || !missed) return std::nullopt;
-  return *late + *missed;
+// filled (each is audible); ..."): N, or none when the summary is not there.
+std::optional<std::size_t> late_callbacks(const std::string& err) {
+  const std::size_t at = err.find(" ran longer than the buffer");
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t start = at;
+  while (start > 0 && std::isdigit(static_cast<unsigned char>(err[start - 1]))) --start;
+  if (start == at) return std::nullopt;
+  return static_cast<std::size_t>(std::stoull(err.substr(start, at - start)));
 }
 
 TEST(MidiList, PrintsThePortsOneALineOrWhyThereAreNone) {
@@ -259,14 +252,15 @@ TEST(Play, AKeyboardIsConnectedPlayedUnderThePedalAndUnplugged) {
   ASSERT_GT(left.size(), from + 24000);
   const std::span<const float> chord(left.data() + from, 24000);
   EXPECT_LT(test_support::peak(chord), 1.0);
-  // A machine too loaded for the program (the sanitizer build's above all) makes it
-  // late, and it says so: callbacks that ran longer than their buffer and voice blocks a
-  // late core missed, each audible. The gaps spread over the whole spectrum, which then
-  // cannot tell which keys sounded.
-  const std::optional<std::size_t> glitches = audible_glitches(result.err);
-  ASSERT_TRUE(glitches.has_value()) << result.err;
-  if (*glitches > 0) {
-    std::fprintf(stderr, "%zu audible late callbacks or voice blocks: the keys' levels are not compared\n", *glitches);
+  // A machine too loaded for the program (the sanitizer build's above all) makes its
+  // callbacks late, and it says how many ran longer than their buffer: each left a gap
+  // in the sound, and the gaps spread over the whole spectrum, which then cannot tell
+  // which keys sounded. (Voice blocks a late core missed are routine here and leave the
+  // keys' levels clear.)
+  const std::optional<std::size_t> late = late_callbacks(result.err);
+  ASSERT_TRUE(late.has_value()) << result.err;
+  if (*late > 0) {
+    std::fprintf(stderr, "%zu callbacks ran late, each a gap: the keys' levels are not compared\n", *late);
     return;
   }
   const auto spectrum = test_support::Spectrum::of(chord, 48000.0);
