@@ -53,8 +53,6 @@ std::optional<JackAnswer> ask_jack_server(const char* name) {
   return answer;
 }
 
-bool jack_server_answers() { return ask_jack_server(nullptr).has_value(); }
-
 // RtMidi's JACK input closes its port and client through the server that made them;
 // once that server has gone (a sound server restarted or stopped while the controller
 // was connected), libjack crashes doing so. Such an input is set aside, never closed:
@@ -188,7 +186,9 @@ class SharedJackConnection final : public Connection {
     std::lock_guard lock(shared.mutex);
     if (!shared.in) return;
     shared.in->cancelCallback();
-    if (!jack_server_answers()) {
+    // Gone, or restarted under the same name: either way the port's server is not there.
+    const std::optional<JackAnswer> answer = ask_jack_server(shared.name.c_str());
+    if (!answer || !answer->knows_client) {
       shared.set_aside_input();
       return;
     }

@@ -88,9 +88,10 @@ TEST(RtMidiInput, ConnectsToAKeyboardHearsItAndSeesItGo) {
   EXPECT_TRUE(gone);
 }
 
-// The sound server restarted while the program waited for a controller (a desktop's
-// JACK or PipeWire restart): a keyboard that comes afterwards is found and heard.
-TEST(RtMidiInput, AfterTheServerRestartedAKeyboardIsFoundAndHeard) {
+// The sound server restarted while the program waited for a controller, and again while
+// one was connected (a desktop's JACK or PipeWire restart): a keyboard that comes
+// afterwards is found and heard each time.
+TEST(RtMidiInput, AfterEachServerRestartAKeyboardIsFoundAndHeard) {
   if (sequencer_opens()) GTEST_SKIP() << "this machine has an ALSA sequencer; JACK is what restarts";
   auto started = test_support::VirtualCard::start();
   if (!started) GTEST_SKIP() << started.error();
@@ -101,15 +102,32 @@ TEST(RtMidiInput, AfterTheServerRestartedAKeyboardIsFoundAndHeard) {
   const auto restarted = card->restart();
   ASSERT_TRUE(restarted.has_value()) << restarted.error();
   EXPECT_TRUE(MidiListener::available_ports().has_value());
-
   const std::string client = "velmora-test-after-" + std::to_string(::getpid());
-  auto keyboard = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, client);
-  keyboard->openVirtualPort("keys");
-  ASSERT_TRUE(wait_until_listed(client).has_value());
-  auto listener = MidiListener::connect(client);
-  ASSERT_TRUE(listener.has_value()) << listener.error().message();
-  EXPECT_EQ(first_heard(*keyboard, *listener, {0x90, 67, 80}), (MidiEvent{MidiEvent::NoteOn{67, 80.0f / 127.0f}}))
-      << card->log();
+  const auto plays_after = [&] {
+    auto keyboard = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, client);
+    keyboard->openVirtualPort("keys");
+    ASSERT_TRUE(wait_until_listed(client).has_value());
+    auto listener = MidiListener::connect(client);
+    ASSERT_TRUE(listener.has_value()) << listener.error().message();
+    EXPECT_EQ(first_heard(*keyboard, *listener, {0x90, 67, 80}), (MidiEvent{MidiEvent::NoteOn{67, 80.0f / 127.0f}}))
+        << card->log();
+  };
+
+  plays_after();
+
+  // Restarted again under a connected keyboard: letting go of the connection afterwards
+  // must not reach through the server that went, and the next keyboard is heard too.
+  {
+    auto keyboard = std::make_unique<RtMidiOut>(RtMidi::UNIX_JACK, client + "-held");
+    keyboard->openVirtualPort("keys");
+    ASSERT_TRUE(wait_until_listed(client + "-held").has_value());
+    auto listener = MidiListener::connect(client + "-held");
+    ASSERT_TRUE(listener.has_value()) << listener.error().message();
+    const auto again = card->restart();
+    ASSERT_TRUE(again.has_value()) << again.error();
+    keyboard.release();  // its server went: closing it would reach through the old one
+  }
+  plays_after();
 }
 
 TEST(RtMidiInput, WithoutAnyMidiSystemConnectingFailsWithTheBackendsError) {
