@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "midi/listener.hpp"
 #include "support/virtual_card.hpp"
@@ -125,7 +127,10 @@ TEST(RtMidiInput, AfterEachServerRestartAKeyboardIsFoundAndHeard) {
     ASSERT_TRUE(listener.has_value()) << listener.error().message();
     const auto again = card->restart();
     ASSERT_TRUE(again.has_value()) << again.error();
-    keyboard.release();  // its server went: closing it would reach through the old one
+    // Its server went: closing it would reach through the old one. It is kept, never
+    // closed, where leak checkers still see it.
+    static auto* const kept = new std::vector<std::unique_ptr<RtMidiOut>>;
+    kept->push_back(std::move(keyboard));
   }
   plays_after();
 }
