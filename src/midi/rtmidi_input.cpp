@@ -182,6 +182,8 @@ class SharedJackConnection final : public Connection {
   SharedJackConnection(ReceiveCallback callback, void* user_data) : callback_(callback), user_data_(user_data) {}
 
   ~SharedJackConnection() override {
+    // A connection whose port never opened holds nothing (and its maker holds the lock).
+    if (!holds_port_) return;
     SharedJack& shared = SharedJack::instance();
     std::lock_guard lock(shared.mutex);
     if (!shared.in) return;
@@ -203,9 +205,12 @@ class SharedJackConnection final : public Connection {
                           connection->user_data_);
   }
 
+  void hold_port() { holds_port_ = true; }
+
  private:
   ReceiveCallback callback_;
   void* user_data_;
+  bool holds_port_ = false;
 };
 
 class SharedJackClient final : public Client {
@@ -251,6 +256,7 @@ class SharedJackClient final : public Client {
       return std::unexpected(LayerError{reason});
     }
     shared.connected = true;
+    connection->hold_port();
     return connection;
   }
 
